@@ -1,0 +1,261 @@
+/*
+ * tormeli.h - user-mode library of the Tormeli CardBus analog video frame grabber.
+ *
+ * The library finds the cards present, opens one, programs its video decoder, snaps or grabs
+ * frames by DMA and turns them into DIBs, BMP files and rows in caller memory. Every function
+ * is a plain __stdcall function exported by tormeli.dll.
+ *
+ * Results. Functions that return an int return a tagTORMELI_Error code; nearly all of them also
+ * store it as the process-wide card error (TORMELI_CardLastError). The last Windows error code
+ * the library read is kept as the process-wide system error (TORMELI_SystemLastError). Both
+ * values are shared by all cards and threads of the process.
+ *
+ * Card handles. A card handle (HTORMELI) comes from TORMELI_Init, TORMELI_InitByHandle or
+ * noexp_TORMELI_Init_NoCheck and stays valid until TORMELI_Done. A null handle gives
+ * TORMELI_Err_InvalidParameter; a card whose device is closed gives TORMELI_Err_NotOpen.
+ *
+ * Locks. Each card has a re-entrant card lock. Functions marked "card lock" below wait at most
+ * 1000 ms for it; when it stays busy they return TORMELI_Err_BufferBusy and do nothing. Every
+ * function releases every lock it took before it returns, except the frame buffer that
+ * TORMELI_LockBuffer hands to its caller.
+ *
+ * Callbacks. The grab callback runs on the card's grab worker thread while that thread holds
+ * the delivered frame buffer. It must not call TORMELI_StopGrab, TORMELI_PrepareGrab,
+ * TORMELI_AutoCrop or TORMELI_Done for its own card: they stop the grab, which waits for the
+ * callback to return. (They refuse with TORMELI_Err_Failed when called from there.)
+ */
+#ifndef TORMELI_H
+#define TORMELI_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * Error codes
+ * ------------------------------------------------------------------------------------------- */
+enum tagTORMELI_Error {
+    TORMELI_Err_Success = 0,          /* success */
+    TORMELI_Err_NoDevice = 1,         /* no card found, or enumeration past its last record */
+    TORMELI_Err_CardRefused = 2,      /* the driver refused the card, or its path did not open */
+    TORMELI_Err_NotOpen = 3,          /* the card's device is closed */
+    TORMELI_Err_NoMemory = 4,         /* an allocation failed */
+    TORMELI_Err_InvalidParameter = 5, /* a null handle or pointer, a wrong size word or value */
+    TORMELI_Err_NotPrepared = 6,      /* the card has not been prepared (no frame size) */
+    TORMELI_Err_NoFrame = 7,          /* no frame to hand out, or no grab running */
+    TORMELI_Err_BufferBusy = 8,       /* a frame buffer or the card lock was not free in time */
+    TORMELI_Err_DeviceTimeout = 9,    /* the driver reported an acquisition time-out */
+    TORMELI_Err_NoVideo = 10,         /* the decoder sees no video signal */
+    TORMELI_Err_CropFailed = 11,      /* automatic cropping found no 4:3 box */
+    TORMELI_Err_OutOfRange = 254,     /* an input kind or number out of range */
+    TORMELI_Err_Failed = 255          /* a Windows call or a driver request failed */
+};
+
+/* ---------------------------------------------------------------------------------------------
+ * Records
+ * ------------------------------------------------------------------------------------------- */
+
+/* An acquisition window. nSize must be 36. */
+typedef struct TORMELI_Window {
+    DWORD nSize;      /* 36 */
+    DWORD nStartX;    /* horizontal start in input pixels; bit 0 selects the chroma byte order */
+    DWORD nInWidth;   /* input width in pixels, not 0 */
+    DWORD nOutWidth;  /* output width in pixels, not 0; raised to a multiple of 4 in 8-bit mode */
+    DWORD nStartY;    /* vertical start in frame lines */
+    DWORD nInHeight;  /* input height in frame lines, not 0 */
+    DWORD nOutHeight; /* output height in lines, not 0 */
+    DWORD bFrame;     /* non-zero: both fields woven into one picture; 0: one field */
+    DWORD b8Bit;      /* non-zero: 8-bit luminance; 0: CbYCrY 4:2:2 colour */
+} TORMELI_Window;
+
+/* A configuration record: fill it with TORMELI_DefaultConfig, change what you need and pass it to
+ * TORMELI_Prepare or TORMELI_PrepareGrab. nSize must be 112. */
+typedef struct TORMELI_Config {
+    DWORD nSize;          /* 112 */
+    DWORD nStandard;      /* colour-standard code 0..3 detected by the decoder (output) */
+    DWORD nFreq;          /* 1: 60 Hz fields, 0: 50 Hz (output) */
+    DWORD nInputType;     /* video input kind, 0 or 1 */
+    DWORD nInputChannel;  /* video input number, 0 or 1 */
+    LONG nBrightness;     /* low byte goes to the decoder; default 128 */
+    LONG nContrast;       /* default 68 */
+    LONG nSaturation;     /* default 64 */
+    LONG nHue;            /* default 0 */
+    float fGamma;         /* software gamma of the colour output; default 1.0 */
+    TORMELI_Window wnd60Hz; /* window for 60 Hz fields; default 720 x 480 */
+    TORMELI_Window wnd50Hz; /* window for 50 Hz fields; default 720 x 576 */
+} TORMELI_Config;
+
+/* One card found by TORMELI_EnumInit, copied out by TORMELI_EnumNext. */
+typedef struct TORMELI_DeviceRecord {
+    DWORD nSize;            /* 16 */
+    DWORD nCardInfo;        /* the driver's card information word */
+    void *pInterfaceDetail; /* device-interface detail block: pass it to TORMELI_InitByHandle */
+    void *pCardData;        /* the driver's card-data block, or NULL */
+} TORMELI_DeviceRecord;
+
+#define TORMELI_STATIC_CHECK(name, cond) typedef char tormeli_check_##name[(cond) ? 1 : -1]
+TORMELI_STATIC_CHECK(window_size, sizeof(TORMELI_Window) == 36);
+TORMELI_STATIC_CHECK(config_size, sizeof(TORMELI_Config) == 112);
+TORMELI_STATIC_CHECK(device_record_size, sizeof(TORMELI_DeviceRecord) == 16);
+
+/* Opaque handles. */
+typedef struct TORMELI_Card *HTORMELI;          /* an open card */
+typedef struct TORMELI_DeviceList *HTORMELIENUM; /* an enumeration list */
+
+/* The grab callback, called on the grab worker thread. For a frame: (0, frame, frame size, user);
+ * after a driver error: (error code, NULL, 0, user). The frame is valid only until it returns. */
+typedef void (WINAPI *TORMELI_GrabCallback)(int nError, void *pFrame, DWORD nFrameSize, void *pUser);
+
+/* ---------------------------------------------------------------------------------------------
+ * Error state
+ * ------------------------------------------------------------------------------------------- */
+
+/* The card error: the code of the last call that stored one (255 before any). No lock. */
+int WINAPI TORMELI_CardLastError(void);
+/* The system error: the last Windows error code the library read (0 before any). No lock. */
+DWORD WINAPI TORMELI_SystemLastError(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Enumeration (no card lock)
+ * ------------------------------------------------------------------------------------------- */
+
+/* Lists the cards whose driver answers. Returns a list, or NULL with the reason as the card error
+ * (TORMELI_Err_NoDevice when no card answered). When a list is returned the card error may still
+ * tell of a card that was skipped. Free the list with TORMELI_EnumClose. */
+HTORMELIENUM WINAPI TORMELI_EnumInit(void);
+/* Copies the next record: set pRecord->nSize to the bytes wanted (at most 16) first. Returns 0, or
+ * TORMELI_Err_NoDevice past the last record, 5 for a null argument or a count above 16. */
+int WINAPI TORMELI_EnumNext(HTORMELIENUM hList, TORMELI_DeviceRecord *pRecord);
+/* Frees the list and every block its records point to. Returns 0 (card error untouched) or 5. */
+int WINAPI TORMELI_EnumClose(HTORMELIENUM hList);
+
+/* ---------------------------------------------------------------------------------------------
+ * Opening and closing (no card lock of their own)
+ * ------------------------------------------------------------------------------------------- */
+
+/* Opens the first card whose driver accepts it. NULL on failure, reason in the card error. */
+HTORMELI WINAPI TORMELI_Init(void);
+/* Opens the device-interface detail block of a device record (pInterfaceDetail). The block is
+ * read only during the call. NULL on failure, reason in the card error. */
+HTORMELI WINAPI TORMELI_InitByHandle(const void *pInterfaceDetail);
+/* Closes a card: stops a running grab, frees everything. Returns 0 (5 for NULL). The caller must
+ * have unlocked every buffer it locked; the handle is invalid afterwards. */
+int WINAPI TORMELI_Done(HTORMELI hCard);
+
+/* ---------------------------------------------------------------------------------------------
+ * Decoder controls
+ * ------------------------------------------------------------------------------------------- */
+
+/* Selects the input (kind 0 or 1, number 0 or 1); 254 when out of range. Card lock. */
+int WINAPI TORMELI_setInputChannel(HTORMELI hCard, DWORD nInputType, DWORD nInputChannel);
+/* Picture controls: the low byte of the value goes to the decoder. Card lock. */
+int WINAPI TORMELI_setBrightness(HTORMELI hCard, LONG nValue);
+int WINAPI TORMELI_setContrast(HTORMELI hCard, LONG nValue);
+int WINAPI TORMELI_setSaturation(HTORMELI hCard, LONG nValue);
+int WINAPI TORMELI_setHue(HTORMELI hCard, LONG nValue);
+/* Rebuilds the colour tables for a software gamma. Card lock. */
+int WINAPI TORMELI_setGamma(HTORMELI hCard, float fGamma);
+/* Colour killer: the low four bits of the value. */
+int WINAPI TORMELI_SetColorKiller(HTORMELI hCard, DWORD nValue);
+/* Reads the colour-standard code (0..3) and the field-rate bit (1 = 60 Hz); either pointer may be
+ * NULL. Returns 0 on an open card. Card lock. */
+int WINAPI TORMELI_getVideoStandard(HTORMELI hCard, DWORD *pnStandard, DWORD *pnFreq);
+/* 0 when a video signal is present, TORMELI_Err_NoVideo when not. */
+int WINAPI TORMELI_IsVideoSource(HTORMELI hCard);
+
+/* ---------------------------------------------------------------------------------------------
+ * Configuration and acquisition
+ * ------------------------------------------------------------------------------------------- */
+
+/* Fills a record with the defaults. Card lock. */
+int WINAPI TORMELI_DefaultConfig(HTORMELI hCard, TORMELI_Config *pConfig);
+/* Copies the card's configuration as last applied. Card lock. */
+int WINAPI TORMELI_GetCurrentConfig(HTORMELI hCard, TORMELI_Config *pConfig);
+/* Applies a record for snapshots: controls, gamma, detected standard (written back into the
+ * record), window and scaler; the driver then reports the frame size. Card lock; 8 when a frame
+ * buffer is locked. */
+int WINAPI TORMELI_Prepare(HTORMELI hCard, TORMELI_Config *pConfig);
+/* As TORMELI_Prepare, for continuous grabbing; stops a running grab and restarts it with the same
+ * callback after success. Card lock. Not from the grab callback. */
+int WINAPI TORMELI_PrepareGrab(HTORMELI hCard, TORMELI_Config *pConfig);
+/* Snaps one frame into the card's double buffer (buffers alternate). Card lock. */
+int WINAPI TORMELI_SnapFrame(HTORMELI hCard);
+/* Locks the newest frame buffer for reading: never waits. Unlock it on the same thread with
+ * TORMELI_UnlockBuffer. No card lock. */
+int WINAPI TORMELI_LockBuffer(HTORMELI hCard, void **ppBuffer, DWORD *pnSize);
+/* Unlocks a buffer that TORMELI_LockBuffer gave to this thread. No card lock. */
+int WINAPI TORMELI_UnlockBuffer(HTORMELI hCard, void *pBuffer);
+/* Lets the driver stream frames into a page-aligned caller buffer, in one blocking call. Reports
+ * the page-rounded frame size and how many such slots the buffer holds. Card lock. */
+int WINAPI TORMELI_ContinuousSnap(HTORMELI hCard, void *pBuffer, DWORD nLength, DWORD nWord1,
+                                  DWORD nWord2, DWORD *pnFrames, DWORD *pnFrameSize);
+/* Starts continuous grabbing with a callback (may be NULL) and a caller value. Card lock. */
+int WINAPI TORMELI_StartGrab(HTORMELI hCard, TORMELI_GrabCallback pfnCallback, void *pUser);
+/* Stops the grab; returns once the worker has ended, so no callback runs afterwards. Card lock.
+ * Not from the grab callback. */
+int WINAPI TORMELI_StopGrab(HTORMELI hCard);
+
+/* ---------------------------------------------------------------------------------------------
+ * Images (no card lock, except TORMELI_ReleaseDIB)
+ * ------------------------------------------------------------------------------------------- */
+
+/* Converts the newest frame into a new DIB (24-bit colour or 8-bit grey) in movable global
+ * memory; the caller owns it. */
+int WINAPI TORMELI_GetDIB(HTORMELI hCard, HGLOBAL *phDIB);
+/* Converts a frame laid out as the card's window describes into a new DIB. */
+int WINAPI TORMELI_ConvertPixels2DIB(HTORMELI hCard, const void *pFrame, DWORD nFrameSize,
+                                     HGLOBAL *phDIB);
+/* Writes the newest frame as top-down rows (32-bit BGR0 or 8-bit grey) into caller memory. */
+int WINAPI lv_TORMELI_GetDIBits(HTORMELI hCard, void *pMemory);
+/* Draws a DIB at (x, y), at its own size, or stretched when width or height is non-zero and
+ * differs. Coordinates and sizes use their low 16 bits. */
+int WINAPI TORMELI_DrawDIB(HDC hDC, HGLOBAL hDIB, DWORD nX, DWORD nY, DWORD nWidth, DWORD nHeight);
+/* Saves a DIB as a BMP file (replacing an existing file). */
+int WINAPI TORMELI_SaveDIBToFile(HGLOBAL hDIB, const char *pszFileName);
+/* Copies a DIB into a new block the caller owns. Stores no error. */
+int WINAPI TORMELI_CopyDIB(HGLOBAL hDIB, HGLOBAL *phCopy);
+/* Frees a DIB and sets the caller's handle to NULL. Card lock. */
+int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
+/* Finds the picture inside a dark border and writes it as the input window into the record's
+ * window for the detected field rate. Not from the grab callback. */
+int WINAPI TORMELI_AutoCrop(HTORMELI hCard, TORMELI_Config *pConfig, BOOL bFit43, LONG nThreshold);
+
+/* ---------------------------------------------------------------------------------------------
+ * Driver requests
+ * ------------------------------------------------------------------------------------------- */
+
+/* Resets the capture engine. No lock. */
+int WINAPI TORMELI_ResetCapture(HTORMELI hCard);
+/* Library, driver and card versions; every pointer may be NULL. Always returns 0. No lock. */
+int WINAPI TORMELI_GetVersions(HTORMELI hCard, DWORD *pnLibVersion, DWORD *pnLibValue,
+                               DWORD *pnDriverVersionA, DWORD *pnDriverVersionB,
+                               DWORD *pnCardVersion);
+/* The driver's DMA time-out. Card lock. */
+int WINAPI TORMELI_SetDMATimeout(HTORMELI hCard, DWORD nTimeout);
+int WINAPI TORMELI_GetDMATimeout(HTORMELI hCard, DWORD *pnTimeout);
+/* Trigger state and status. No lock. All three status pointers are required. */
+int WINAPI TORMELI_SetTriggerState(HTORMELI hCard, DWORD nWord1, DWORD nWord2);
+int WINAPI TORMELI_GetTriggerStatus(HTORMELI hCard, DWORD *pnStatus1, DWORD *pnStatus2,
+                                    DWORD *pnStatus3);
+
+/* ---------------------------------------------------------------------------------------------
+ * Unpublished functions (exported under their decorated names)
+ * ------------------------------------------------------------------------------------------- */
+
+/* Opens the first device of the card's interface class without asking the driver. */
+HTORMELI WINAPI noexp_TORMELI_Init_NoCheck(void);
+/* Configuration registers, passed through unchanged. No lock. */
+int WINAPI noexp_TORMELI_WriteConf(HTORMELI hCard, DWORD nOffset, DWORD nValue);
+int WINAPI noexp_TORMELI_ReadConf(HTORMELI hCard, DWORD nOffset, DWORD *pnValue);
+/* Decoder registers on the I2C bus; register and value use their low 8 bits. For a read, *pbyValue
+ * is the starting value going in and the register's value coming out. Card lock. */
+int WINAPI noexp_TORMELI_WriteI2C(HTORMELI hCard, DWORD nRegister, DWORD nValue);
+int WINAPI noexp_TORMELI_ReadI2C(HTORMELI hCard, DWORD nRegister, BYTE *pbyValue);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TORMELI_H */

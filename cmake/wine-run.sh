@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine for the build's tests.
+#
+# Wine starts background processes (wineserver, services.exe, explorer.exe) that inherit the
+# program's stdout and stderr. When those are ctest's pipes, ctest waits for them to close, which
+# costs seconds per test or hangs until the test's time-out. So the program writes into
+# temporary files that are copied to our own streams once it has ended.
+set -u
+build_dir=${TORMELI_WINE_BUILD_DIR:-$(pwd)}
+export WINEPREFIX=${WINEPREFIX:-${TORMELI_WINEPREFIX:-$HOME/.cache/tormeli-wine/$(echo "$build_dir" | md5sum | cut -c1-12)}}
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+# The first use creates the prefix; parallel tests must not each try to.
+if [ ! -f "$WINEPREFIX/.tormeli-ready" ]; then
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  if [ ! -f "$WINEPREFIX/.tormeli-ready" ]; then
+    wine wineboot --init >/dev/null 2>&1 </dev/null
+    wineserver -w >/dev/null 2>&1 </dev/null
+    touch "$WINEPREFIX/.tormeli-ready"
+  fi
+  flock -u 9
+  exec 9>&-
+fi
+
+out=$(mktemp)
+err=$(mktemp)
+wine "$@" >"$out" 2>"$err" </dev/null
+rc=$?
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit $rc
