@@ -221,6 +221,7 @@ TEST_F(EnumerationTest, DetailSizeBelowTheFixedPartSkipsTheInterface)
     ASSERT_NE(hList, nullptr);
     EXPECT_EQ(TORMELI_CardLastError(), TORMELI_Err_Failed);
     EXPECT_EQ(machine.setup.detailFetches, 1) << "only the second interface's detail is fetched";
+    EXPECT_EQ(TORMELI_SystemLastError(), 0u) << "the second card's queries came last";
     auto listed = records(hList);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(pathOf(listed[0]), cards[1]->path());

@@ -35,8 +35,6 @@ struct JudgeCase {
     DWORD systemError;
 };
 
-std::ostream& operator<<(std::ostream& os, const JudgeCase& c) { return os << c.what; }
-
 // Ordinary judgement -------------------------------------------------------------------------
 
 const JudgeCase kOrdinaryCases[] = {
@@ -117,8 +115,6 @@ struct TransferCase {
     DWORD systemError;
 };
 
-std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.what; }
-
 const TransferCase kTransferCases[] = {
     {"succeeds", sim::Outcome::answer(), {}, 21, 0, 0, false, 0},
     {"succeeds leaving an error", sim::Outcome::succeedWithError(31), {}, 21, 0, 0, false, 31},
@@ -161,9 +157,10 @@ TEST_F(RequestTest, TransferJudgementAsksTheDriverAfterItsOwnFailure)
             EXPECT_EQ(nSystemLastError.load(), c.systemError);
             auto queries = card.log(sim::GET_LAST_ERROR);
             ASSERT_EQ(queries.size(), c.asks ? 1u : 0u) << "GET_LAST_ERROR requests";
-            if (c.asks)
+            if (c.asks) {
                 EXPECT_EQ(queries[0].sentWord(0), 0xFFFFFFFFu)
                     << "an unanswered query must read as a failure code";
+            }
             card.clearScripts();
         }
     }
@@ -177,8 +174,6 @@ struct OpenCase {
     OpenVerdict verdict;
     DWORD systemError;
 };
-
-std::ostream& operator<<(std::ostream& os, const OpenCase& c) { return os << c.what; }
 
 TEST_F(RequestTest, OpenJudgementTellsRefusalsFromWindowsFailures)
 {

@@ -18,6 +18,21 @@ void writeDefaultWindow(TORMELI_Window& window, DWORD nLines)
     window.nOutHeight = nLines;
 }
 
+// Both exports: null card 5; take the card lock; null record 5; fill the record; 0.
+template <class Fill>
+int fillUnderCardLock(TORMELI_Card* pCard, TORMELI_Config* pConfig, Fill fill)
+{
+    if (!pCard)
+        return storeCardError(TORMELI_Err_InvalidParameter);
+    CardLock lock(pCard);
+    if (!lock.held())
+        return storeCardError(lock.code());
+    if (!pConfig)
+        return storeCardError(TORMELI_Err_InvalidParameter);
+    fill(*pConfig);
+    return storeCardError(TORMELI_Err_Success);
+}
+
 }  // namespace
 
 void writeDefaultConfig(TORMELI_Config& config)
@@ -37,28 +52,14 @@ void writeDefaultConfig(TORMELI_Config& config)
 
 extern "C" int WINAPI TORMELI_DefaultConfig(HTORMELI pCard, TORMELI_Config* pConfig)
 {
-    using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!pConfig)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    writeDefaultConfig(*pConfig);
-    return storeCardError(TORMELI_Err_Success);
+    return tormeli::fillUnderCardLock(pCard, pConfig, tormeli::writeDefaultConfig);
 }
 
 extern "C" int WINAPI TORMELI_GetCurrentConfig(HTORMELI pCard, TORMELI_Config* pConfig)
 {
-    using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!pConfig)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    std::memcpy(pConfig, &pCard->config, sizeof *pConfig);
-    return storeCardError(TORMELI_Err_Success);
+    // Read under the lock, so that a setter or prepare call of another thread is never seen half
+    // done.
+    return tormeli::fillUnderCardLock(pCard, pConfig, [pCard](TORMELI_Config& config) {
+        std::memcpy(&config, &pCard->config, sizeof config);
+    });
 }

@@ -20,44 +20,30 @@ namespace {
 // word and one character.
 constexpr DWORD kDetailFixedSize = 5;
 
-// A device-information set, destroyed on every way out of the walk.
-class InfoSetHold {
+// A device-information set or a device handle, given back through the backend on every way out
+// of the walk. (HDEVINFO and HANDLE are the same type.)
+class BackendHold {
 public:
-    explicit InfoSetHold(HDEVINFO hSet) : m_hSet(hSet) {}
-    ~InfoSetHold() { destroy(); }
-    InfoSetHold(const InfoSetHold&) = delete;
-    InfoSetHold& operator=(const InfoSetHold&) = delete;
+    using Release = BOOL(WINAPI* TORMELI_DeviceBackend::*)(HANDLE);
 
-    HDEVINFO get() const { return m_hSet; }
-    void destroy()
+    BackendHold(HANDLE hObject, Release pfnRelease) : m_hObject(hObject), m_pfnRelease(pfnRelease)
     {
-        if (m_hSet != INVALID_HANDLE_VALUE)
-            noexp_TORMELI_deviceBackend().pfnDestroyDeviceInfoList(m_hSet);
-        m_hSet = INVALID_HANDLE_VALUE;
+    }
+    ~BackendHold() { release(); }
+    BackendHold(const BackendHold&) = delete;
+    BackendHold& operator=(const BackendHold&) = delete;
+
+    HANDLE get() const { return m_hObject; }
+    void release()
+    {
+        if (m_hObject != INVALID_HANDLE_VALUE)
+            (noexp_TORMELI_deviceBackend().*m_pfnRelease)(m_hObject);
+        m_hObject = INVALID_HANDLE_VALUE;
     }
 
 private:
-    HDEVINFO m_hSet;
-};
-
-// A device opened for the card queries, closed on every way out.
-class DeviceHold {
-public:
-    explicit DeviceHold(HANDLE hDevice) : m_hDevice(hDevice) {}
-    ~DeviceHold() { close(); }
-    DeviceHold(const DeviceHold&) = delete;
-    DeviceHold& operator=(const DeviceHold&) = delete;
-
-    HANDLE get() const { return m_hDevice; }
-    void close()
-    {
-        if (m_hDevice != INVALID_HANDLE_VALUE)
-            closeDevice(m_hDevice);
-        m_hDevice = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_hDevice;
+    HANDLE m_hObject;
+    Release m_pfnRelease;
 };
 
 }  // namespace
@@ -86,7 +72,7 @@ void TORMELI_DeviceList::walk()
     storeLastSystemError();
     if (hSet == INVALID_HANDLE_VALUE)
         throw tagTORMELI_Error(storeCardError(TORMELI_Err_Failed));
-    InfoSetHold set(hSet);
+    BackendHold set(hSet, &TORMELI_DeviceBackend::pfnDestroyDeviceInfoList);
 
     for (DWORD nIndex = 0;; ++nIndex) {
         SP_DEVICE_INTERFACE_DATA interfaceData = {};
@@ -126,7 +112,8 @@ void TORMELI_DeviceList::walk()
         // Records carry the block with its whole length in the size word.
         pDetailData->cbSize = cbDetail;
 
-        DeviceHold device(openDevice(pDetailData->DevicePath));
+        BackendHold device(openDevice(pDetailData->DevicePath),
+                           &TORMELI_DeviceBackend::pfnCloseHandle);
         if (device.get() == INVALID_HANDLE_VALUE) {
             storeLastSystemError();
             continue;
@@ -145,7 +132,7 @@ void TORMELI_DeviceList::walk()
         BlockPtr pCardData;
         if (queryCardData(device.get(), pCardData) == CardDataResult::NoMemory)
             throw TORMELI_Err_NoMemory;
-        device.close();
+        device.release();
 
         std::unique_ptr<TORMELI_DeviceRecord> pRecord(new TORMELI_DeviceRecord{
             sizeof(TORMELI_DeviceRecord), nCardInfo, pDetail.get(), pCardData.get()});
@@ -154,7 +141,7 @@ void TORMELI_DeviceList::walk()
         pDetail.release();
         pCardData.release();
     }
-    set.destroy();
+    set.release();
 
     if (edVector.empty())
         throw tagTORMELI_Error(storeCardError(TORMELI_Err_NoDevice));
