@@ -118,7 +118,7 @@ TEST_F(Prepare, LineCountsOfBothRequests)
 
 TEST_F(Prepare, GrabRequestCarriesTheBufferMutexesAndTheErrorEvent)
 {
-    frames.answerFrameSize(0x1000);
+    frames.answerExactSize();
     TORMELI_Config config = defaultConfig();
     ASSERT_EQ(TORMELI_PrepareGrab(pCard, &config), 0);
     ASSERT_EQ(simCard.count(sim::PREPARE_CAMERA), 0);
@@ -127,7 +127,7 @@ TEST_F(Prepare, GrabRequestCarriesTheBufferMutexesAndTheErrorEvent)
               (std::vector<DWORD>{720, 240, DWORD(uintptr_t(pCard->mutexPixelsBuf1)),
                                   DWORD(uintptr_t(pCard->mutexPixelsBuf2)),
                                   DWORD(uintptr_t(pCard->eventErrorState))}));
-    EXPECT_EQ(pCard->nFrameSize, 0x1000u);
+    EXPECT_EQ(pCard->nFrameSize, 4u * 720 * 240);
 }
 
 // In 8-bit mode the scaler raises the applied width to a multiple of 4; the driver, the caller's
