@@ -157,7 +157,9 @@ int WINAPI TORMELI_setBrightness(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setContrast(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setSaturation(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setHue(HTORMELI hCard, LONG nValue);
-/* Rebuilds the colour tables for a software gamma. Card lock. */
+/* Rebuilds the colour tables for a software gamma and records it. Any value is accepted: a gamma of
+ * 0 or below, infinite or NaN gives a curve of bytes clamped to 0..255 (0 where there is no
+ * number). Card lock. */
 int WINAPI TORMELI_setGamma(HTORMELI hCard, float fGamma);
 /* Colour killer: the low four bits of the value. */
 int WINAPI TORMELI_SetColorKiller(HTORMELI hCard, DWORD nValue);
