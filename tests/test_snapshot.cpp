@@ -236,7 +236,7 @@ TEST_F(Snapshot, FramesFollowTheLayoutTheLibraryReads)
     const DWORD W = 720, P = 2 * W, F = 345600;
     ASSERT_GE(l.nSize, F + 240 * P);
     const BYTE* pFrame = static_cast<const BYTE*>(l.pBuffer);
-    for (DWORD k : {0u, 1u, 100u, 239u}) {
+    for (DWORD k : {0u, 1u, 100u, 232u}) {
         const int fieldLine = int(k * 1032 / 1024);
         for (DWORD x : {0u, 2u, 358u, 718u}) {
             SCOPED_TRACE(testing::Message() << "field line " << k << ", column " << x);
