@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/open_card.h"
+#include "support/sim_card_fixture.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST_F(Prepare, LineCountsOfBothRequests)
 
 TEST_F(Prepare, GrabRequestCarriesTheBufferMutexesAndTheErrorEvent)
 {
-    frames.answerFrameSize(0x1000);
+    frames.answerExactSize();
     TORMELI_Config config = defaultConfig();
     ASSERT_EQ(TORMELI_PrepareGrab(pCard, &config), 0);
     ASSERT_EQ(simCard.count(sim::PREPARE_CAMERA), 0);
@@ -126,7 +127,7 @@ TEST_F(Prepare, GrabRequestCarriesTheBufferMutexesAndTheErrorEvent)
               (std::vector<DWORD>{720, 240, DWORD(uintptr_t(pCard->mutexPixelsBuf1)),
                                   DWORD(uintptr_t(pCard->mutexPixelsBuf2)),
                                   DWORD(uintptr_t(pCard->eventErrorState))}));
-    EXPECT_EQ(pCard->nFrameSize, 0x1000u);
+    EXPECT_EQ(pCard->nFrameSize, 4u * 720 * 240);
 }
 
 // In 8-bit mode the scaler raises the applied width to a multiple of 4; the driver, the caller's
@@ -298,38 +299,57 @@ TEST_F(Prepare, FrameStoreKeptOrReleasedByTheReply)
     EXPECT_EQ(TORMELI_SnapFrame(pCard), TORMELI_Err_NotPrepared);
 }
 
-// A reader on the calling thread: the re-entrant wait succeeds, the reader count refuses. The
-// controls and the detection have run, the scaler has not, and the reader keeps its buffer.
+// A reader on the calling thread, holding buffer 1 or buffer 2: the re-entrant wait succeeds and
+// the reader count refuses at once. The controls and the detection have run, the scaler has not,
+// the reader keeps its buffer and the other buffer is free.
 TEST_F(Prepare, ReaderOnTheSameThreadRefusesAtOnce)
 {
     prepare();
-    ASSERT_EQ(TORMELI_SnapFrame(pCard), 0);
-    void* pBuffer = nullptr;
-    DWORD nSize = 0;
-    ASSERT_EQ(TORMELI_LockBuffer(pCard, &pBuffer, &nSize), 0);
-    ASSERT_EQ(pBuffer, pCard->pPixelsBuf1.load());
-    simCard.clearLog();
-    decoder.clearAccesses();
+    for (int nBuffer : {1, 2}) {
+        SCOPED_TRACE(nBuffer);
+        ASSERT_EQ(TORMELI_SnapFrame(pCard), 0);
+        ASSERT_EQ(pCard->nLastBuffer.load(), nBuffer);
+        void* pBuffer = nullptr;
+        DWORD nSize = 0;
+        ASSERT_EQ(TORMELI_LockBuffer(pCard, &pBuffer, &nSize), 0);
+        HANDLE hMine = nBuffer == 1 ? pCard->mutexPixelsBuf1 : pCard->mutexPixelsBuf2;
+        HANDLE hOther = nBuffer == 1 ? pCard->mutexPixelsBuf2 : pCard->mutexPixelsBuf1;
+        simCard.clearLog();
+        decoder.clearAccesses();
 
+        TORMELI_Config config = defaultConfig();
+        const auto start = Clock::now();
+        EXPECT_EQ(TORMELI_Prepare(pCard, &config), TORMELI_Err_BufferBusy);
+        EXPECT_LT(msSince(start), 900);
+        EXPECT_EQ(config.nFreq, 1u);
+        EXPECT_TRUE(simCard.log(sim::PREPARE_CAMERA).empty());
+        ASSERT_FALSE(decoder.accesses().empty());
+        EXPECT_EQ(decoder.accesses().back().reg, 31);  // the detection was the last access
+
+        EXPECT_EQ((nBuffer == 1 ? pCard->nLocksBuf1 : pCard->nLocksBuf2).load(), 1);
+        EXPECT_FALSE(freeElsewhere(hMine));
+        EXPECT_TRUE(freeElsewhere(hOther));
+        EXPECT_TRUE(freeElsewhere(pCard->mutexCard));
+        EXPECT_EQ(TORMELI_UnlockBuffer(pCard, pBuffer), 0);
+        EXPECT_TRUE(freeElsewhere(hMine));
+    }
+    TORMELI_Config config = defaultConfig();
+    EXPECT_EQ(TORMELI_Prepare(pCard, &config), 0);
+}
+
+// Buffer 1's mutex held by another thread (a snapshot or a grab's driver): the wait runs out.
+TEST_F(Prepare, BufferMutexHeldElsewhereRefusesAfterTheWait)
+{
+    prepare();
+    OtherThreadHolds holder(pCard->mutexPixelsBuf1);
+    simCard.clearLog();
     TORMELI_Config config = defaultConfig();
     const auto start = Clock::now();
     EXPECT_EQ(TORMELI_Prepare(pCard, &config), TORMELI_Err_BufferBusy);
-    EXPECT_LT(msSince(start), 900);
-    EXPECT_EQ(config.nFreq, 1u);
-    EXPECT_EQ(simCard.count(sim::PREPARE_CAMERA), 1);  // the one from prepare() only
-    bool bScalerWritten = false;
-    for (const sim::Decoder::Access& a : decoder.writes())
-        bScalerWritten = bScalerWritten || a.reg == 147;
-    EXPECT_FALSE(bScalerWritten);
-    ASSERT_FALSE(decoder.accesses().empty());
-    EXPECT_EQ(decoder.accesses().back().reg, 31);  // the detection was the last decoder access
-
-    EXPECT_EQ(pCard->nLocksBuf1.load(), 1);
-    EXPECT_FALSE(freeElsewhere(pCard->mutexPixelsBuf1));
+    EXPECT_GE(msSince(start), 950);
+    EXPECT_TRUE(simCard.log(sim::PREPARE_CAMERA).empty());
+    EXPECT_TRUE(freeElsewhere(pCard->mutexCard));
     EXPECT_TRUE(freeElsewhere(pCard->mutexPixelsBuf2));
-    EXPECT_EQ(TORMELI_UnlockBuffer(pCard, pBuffer), 0);
-    EXPECT_TRUE(freeElsewhere(pCard->mutexPixelsBuf1));
-    EXPECT_EQ(TORMELI_Prepare(pCard, &config), 0);
 }
 
 // A reader on another thread owns the buffer's mutex: the wait runs out after its 1000 ms, and

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/open_card.h"
+#include "support/sim_card_fixture.h"
 
 namespace {
 
@@ -335,21 +336,9 @@ TEST_F(BufferLock, TheFreeBufferMustExist)
     for (HANDLE hHeld : {pCard->mutexPixelsBuf1, pCard->mutexPixelsBuf2}) {
         HANDLE hOther = hHeld == pCard->mutexPixelsBuf1 ? pCard->mutexPixelsBuf2
                                                         : pCard->mutexPixelsBuf1;
-        HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        std::thread holder([=] {
-            WaitForSingleObject(hHeld, INFINITE);
-            SetEvent(taken);
-            WaitForSingleObject(done, INFINITE);
-            ReleaseMutex(hHeld);
-        });
-        WaitForSingleObject(taken, INFINITE);
+        OtherThreadHolds holder(hHeld);
         EXPECT_EQ(lockBuffer(pCard).nCode, TORMELI_Err_BufferBusy);
         EXPECT_TRUE(freeElsewhere(hOther));
-        SetEvent(done);
-        holder.join();
-        CloseHandle(taken);
-        CloseHandle(done);
     }
 }
 
