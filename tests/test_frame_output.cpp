@@ -102,7 +102,9 @@ TEST_F(FrameOutput, ColourRowsOfTwoFieldsAreWovenFromTheTop)
 // bottom row that the fields cannot fill are zero.
 TEST_F(FrameOutput, GreyRowsPaddedAndOddHeight)
 {
-    snapWith(window(722, 5, 1, 1), 4096);  // F = 1536, P = 722
+    snapWith(window(724, 5, 1, 1), 4096);
+    pCard->config.wnd60Hz.nOutWidth = 722;  // prepare raises grey widths to a multiple of 4
+    // F = 1536, P = 722
     const Bytes memory = rows(724 * 5);
     for (size_t t = 0; t < 4; ++t) {
         EXPECT_EQ(slice(memory, t * 724, 722), grey((t % 2 ? 0 : 1536) + t / 2 * 722, 722))
