@@ -79,13 +79,17 @@ protected:
 int lineOfOneField(int t) { return 2 * (t * 516 / 1024) + 1; }
 int lineOfTwoFields(int t) { return 2 * ((t / 2) * 1032 / 1024) + (t % 2); }
 
-TEST_F(ImageScene, GreyOneField)
+class ImageSceneGrey : public ImageScene, public ::testing::WithParamInterface<DWORD> {};
+
+// Grey rows carry the scene's luminance, which tells the frame line of each row.
+TEST_P(ImageSceneGrey, RowsShowTheirFrameLines)
 {
-    snap(720, 480, 480, 0, 1);
+    const DWORD bFrame = GetParam();
+    snap(720, 480, 480, bFrame, 1);
     const Bytes dib = dibBytes();
     const Bytes rows = rowBytes(720 * 480);
     for (int t = 0; t < 480; ++t) {
-        const BYTE y = lumaOfLine(lineOfOneField(t));
+        const BYTE y = lumaOfLine(bFrame ? lineOfTwoFields(t) : lineOfOneField(t));
         ASSERT_EQ(Bytes(dib.begin() + 1064 + (479 - t) * 720, dib.begin() + 1064 + (480 - t) * 720),
                   Bytes(720, y)) << "DIB row " << t << " from the top";
         ASSERT_EQ(Bytes(rows.begin() + t * 720, rows.begin() + (t + 1) * 720), Bytes(720, y))
@@ -93,19 +97,8 @@ TEST_F(ImageScene, GreyOneField)
     }
 }
 
-TEST_F(ImageScene, GreyTwoFieldsWoven)
-{
-    snap(720, 480, 480, 1, 1);
-    const Bytes dib = dibBytes();
-    const Bytes rows = rowBytes(720 * 480);
-    for (int t = 0; t < 480; ++t) {
-        const BYTE y = lumaOfLine(lineOfTwoFields(t));
-        ASSERT_EQ(Bytes(dib.begin() + 1064 + (479 - t) * 720, dib.begin() + 1064 + (480 - t) * 720),
-                  Bytes(720, y)) << "DIB row " << t << " from the top";
-        ASSERT_EQ(Bytes(rows.begin() + t * 720, rows.begin() + (t + 1) * 720), Bytes(720, y))
-            << "row " << t;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Fields, ImageSceneGrey, ::testing::Values(0u, 1u),
+                         [](const auto& info) { return info.param ? "TwoFields" : "OneField"; });
 
 struct ColourCase {
     const char* name;
