@@ -488,6 +488,10 @@ BOOL Machine::enumInterfaces(HDEVINFO set, PSP_DEVINFO_DATA, const GUID* guid, D
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
+    if (DWORD error = it->second.interfaces[index]->enumError) {
+        SetLastError(error);
+        return FALSE;
+    }
     data->InterfaceClassGuid = kInterfaceClass;
     data->Flags = it->second.interfaces[index]->flags;
     data->Reserved = ULONG_PTR(index + 1);

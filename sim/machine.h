@@ -116,6 +116,7 @@ struct Interface {
     DWORD flags = SPINT_ACTIVE;
     std::optional<DWORD> requiredSize;  // size query answer; default: the detail block's length
     DWORD detailError = 0;              // non-zero: the detail fetch fails with this error
+    DWORD enumError = 0;                // non-zero: enumerating this index fails with this error
 };
 
 // The setup services over the machine's interfaces.

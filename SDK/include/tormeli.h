@@ -121,14 +121,24 @@ DWORD WINAPI TORMELI_SystemLastError(void);
  * Enumeration (no card lock)
  * ------------------------------------------------------------------------------------------- */
 
-/* Lists the cards whose driver answers. Returns a list, or NULL with the reason as the card error
- * (TORMELI_Err_NoDevice when no card answered). When a list is returned the card error may still
- * tell of a card that was skipped. Free the list with TORMELI_EnumClose. */
+/* Lists the cards whose driver answers its card query, in the order the setup services give their
+ * device interfaces; each device is opened only for the query and closed again, and no card is
+ * initialised. Returns a list, or NULL with the reason as the card error: TORMELI_Err_NoDevice
+ * when no card answered, TORMELI_Err_Failed when the setup services failed, TORMELI_Err_NoMemory
+ * when memory ran out (nothing is left allocated or open then). When a list is returned the card
+ * error may still tell of the last card skipped: TORMELI_Err_CardRefused (its driver refused it)
+ * or TORMELI_Err_Failed (its interface detail could not be read). Free the list with
+ * TORMELI_EnumClose. One list must not be used by two threads at once. */
 HTORMELIENUM WINAPI TORMELI_EnumInit(void);
-/* Copies the next record: set pRecord->nSize to the bytes wanted (at most 16) first. Returns 0, or
- * TORMELI_Err_NoDevice past the last record, 5 for a null argument or a count above 16. */
+/* Copies the next record and moves on to the one after it. Set pRecord->nSize to the number of
+ * bytes wanted first (16 for the whole record; fewer copies only the leading bytes, 0 copies
+ * nothing but still moves on). Returns 0, TORMELI_Err_NoDevice past the last record (every later
+ * call too: there is no way back), or TORMELI_Err_InvalidParameter for a null argument or a count
+ * above 16 (the cursor stays). The blocks a record points to stay valid until TORMELI_EnumClose;
+ * pInterfaceDetail begins with the block's whole length in bytes, then the device path. */
 int WINAPI TORMELI_EnumNext(HTORMELIENUM hList, TORMELI_DeviceRecord *pRecord);
-/* Frees the list and every block its records point to. Returns 0 (card error untouched) or 5. */
+/* Frees the list and every block its records point to. Returns 0 (card error untouched), or
+ * TORMELI_Err_InvalidParameter for NULL. */
 int WINAPI TORMELI_EnumClose(HTORMELIENUM hList);
 
 /* ---------------------------------------------------------------------------------------------
@@ -169,9 +179,11 @@ int WINAPI TORMELI_IsVideoSource(HTORMELI hCard);
  * Configuration and acquisition
  * ------------------------------------------------------------------------------------------- */
 
-/* Fills a record with the defaults. Card lock. */
+/* Fills all 112 bytes of a record with the defaults (nSize is written, not read). Needs no open
+ * device and touches no other card state. Card lock. */
 int WINAPI TORMELI_DefaultConfig(HTORMELI hCard, TORMELI_Config *pConfig);
-/* Copies the card's configuration as last applied. Card lock. */
+/* Copies the card's configuration (112 bytes, size words included): the controls as last applied,
+ * the standard and field rate as last detected, the windows as last prepared. Card lock. */
 int WINAPI TORMELI_GetCurrentConfig(HTORMELI hCard, TORMELI_Config *pConfig);
 /* Applies a record for snapshots: controls, gamma, detected standard (written back into the
  * record), window and scaler; the driver then reports the frame size. Card lock; 8 when a frame
