@@ -1,5 +1,7 @@
 #include "components.h"
 
+#include "decoder.h"
+#include "driver_state.h"
 #include "machine.h"
 
 namespace sim {
@@ -7,7 +9,8 @@ namespace sim {
 void attachComponents(Card& card)
 {
     // One line per component, in the order their handlers should be registered.
-    (void)card;
+    card.add<DriverState>();
+    card.add<Decoder>();
 }
 
 }  // namespace sim
