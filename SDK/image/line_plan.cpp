@@ -1,0 +1,73 @@
+#include "image/line_plan.h"
+
+#include "capture/field_lines.h"
+
+namespace tormeli {
+
+namespace {
+
+uint64_t roundUp512(uint64_t n) { return (n + 511) / 512 * 512; }
+
+// Everything but R, M and the stretch, which differ between the two plans.
+LinePlan basePlan(const PictureShape& shape, uint32_t nColorPixelBytes)
+{
+    LinePlan plan;
+    plan.W = shape.nOutWidth;
+    plan.H = shape.nOutHeight;
+    plan.nPixelBytes = shape.b8Bit ? 1 : nColorPixelBytes;
+    const uint64_t bpp = 8 * uint64_t(plan.nPixelBytes);
+    plan.S = (bpp * plan.W + 31) / 32 * 4;
+    const uint64_t nFrameBytes = shape.b8Bit ? 1 : 2;  // per pixel in the frame
+    plan.nLineBytes = nFrameBytes * plan.W;
+    plan.P = plan.nLineBytes + (plan.W % 2 ? nFrameBytes : 0);
+    plan.bWeave = shape.bFrame;
+    return plan;
+}
+
+// F follows the field size of a line of W pixels, rounded up to 512 bytes: M x W bytes of
+// CbYCrY (two fields of M / 2 lines of 2 x W bytes) or M / 2 x W bytes of luminance.
+void placeSecondField(LinePlan& plan, bool b8Bit)
+{
+    plan.M = plan.bWeave ? 2 * plan.R : plan.R;
+    const uint64_t nFieldPixels = uint64_t(plan.M / 2) * plan.W;
+    plan.F = plan.bWeave ? roundUp512(b8Bit ? nFieldPixels : 2 * nFieldPixels) : 0;
+}
+
+}  // namespace
+
+LinePlan planDibLines(const PictureShape& shape)
+{
+    LinePlan plan = basePlan(shape, 3);
+    const FieldLines lines = fieldLines(shape.nInHeight, shape.nOutHeight, shape.bFrame);
+    plan.R = lines.h;
+    placeSecondField(plan, shape.b8Bit);
+    plan.bStretch = lines.bLimited;
+    plan.T = plan.bStretch ? plan.M : plan.H;
+    return plan;
+}
+
+LinePlan planCallerRows(const PictureShape& shape)
+{
+    LinePlan plan = basePlan(shape, 4);
+    plan.R = shape.bFrame ? plan.H / 2 : plan.H;
+    placeSecondField(plan, shape.b8Bit);
+    plan.T = plan.H;
+    return plan;
+}
+
+bool lineOfRow(const LinePlan& plan, uint32_t t, uint64_t* pOffset)
+{
+    if (!plan.bWeave) {
+        if (t >= plan.R)
+            return false;
+        *pOffset = uint64_t(t) * plan.P;
+        return true;
+    }
+    const uint32_t k = t / 2;
+    if (k >= plan.R)
+        return false;
+    *pOffset = (t % 2 ? 0 : plan.F) + uint64_t(k) * plan.P;
+    return true;
+}
+
+}  // namespace tormeli
