@@ -4,6 +4,7 @@
 
 #include "capture/field_lines.h"
 #include "capture/frame_store.h"
+#include "capture/grab.h"
 // #include "capture/scaler.h"
 #include "capture/window_rules.h"
 #include "driver/card_lock.h"
@@ -168,12 +169,30 @@ extern "C" int WINAPI TORMELI_PrepareGrab(HTORMELI pCard, TORMELI_Config* pConfi
     using namespace tormeli;
     if (!pCard)
         return storeCardError(TORMELI_Err_InvalidParameter);
+    // Stopping the grab from its own callback would wait for itself.
+    if (isGrabWorkerThread(pCard))
+        return storeCardError(TORMELI_Err_Failed);
     CardLock lock(pCard);
     if (!lock.held())
         return storeCardError(lock.code());
     if (!isDeviceOpen(pCard))
         return storeCardError(TORMELI_Err_NotOpen);
 
-    int nCode = prepareCard(pCard, pConfig, Acquisition::Grab);
-    return storeCardError(nCode);
+    // A running grab is stopped for the preparation and started again, with the same callback
+    // and caller value, only once the preparation has succeeded.
+    const bool bWasGrabbing = pCard->bGrabRunning.load() != 0;
+    TORMELI_GrabCallback pfnCallback = pCard->pfnGrabCallback.load();
+    void* pUser = pCard->pGrabUser.load();
+    if (bWasGrabbing) {
+        if (int nCode = TORMELI_StopGrab(pCard))
+            return storeCardError(nCode);
+    }
+
+    if (int nCode = prepareCard(pCard, pConfig, Acquisition::Grab))
+        return storeCardError(nCode);
+    if (bWasGrabbing) {
+        if (int nCode = TORMELI_StartGrab(pCard, pfnCallback, pUser))
+            return storeCardError(nCode);
+    }
+    return storeCardError(TORMELI_Err_Success);
 }
