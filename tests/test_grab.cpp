@@ -161,7 +161,10 @@ protected:
         recorder.markStopped(true);
         return nCode;
     }
-    BYTE* buffer(int n) const { return n == 1 ? pCard->pPixelsBuf1.load() : pCard->pPixelsBuf2.load(); }
+    BYTE* buffer(int n) const
+    {
+        return n == 1 ? pCard->pPixelsBuf1.load() : pCard->pPixelsBuf2.load();
+    }
     void expectStopped()
     {
         EXPECT_EQ(pCard->bGrabRunning.load(), 0);
@@ -718,7 +721,9 @@ TEST_F(GrabTest, PrepareGrabRestartsARunningGrab)
     EXPECT_EQ(engine.grabsStarted(), 2);
 
     const std::vector<DWORD> codes = simCard.codes();
-    auto at = [&](DWORD code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+    auto at = [&](DWORD code) {
+        return std::find(codes.begin(), codes.end(), code) - codes.begin();
+    };
     EXPECT_LT(at(sim::STOP_GRAB), at(sim::PREPARE_GRAB));
     EXPECT_LT(at(sim::PREPARE_GRAB), at(sim::START_GRAB));
     EXPECT_EQ(simCard.count(sim::START_GRAB), 2);
@@ -785,7 +790,8 @@ TEST_F(GrabTest, SnapshotCallsRefuseWhileGrabbing)
               TORMELI_Err_BufferBusy);
     EXPECT_EQ(TORMELI_CardLastError(), TORMELI_Err_BufferBusy);
     for (const sim::LoggedRequest& request : simCard.log())
-        EXPECT_EQ(request.code, DWORD(sim::GET_LAST_ERROR)) << "request " << std::hex << request.code;
+        EXPECT_EQ(request.code, DWORD(sim::GET_LAST_ERROR))
+            << "no request expected, got " << std::hex << request.code;
     ASSERT_EQ(stopGrab(), 0);
 }
 

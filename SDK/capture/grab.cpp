@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "capture/buffer_hold.h"
 #include "capture/frame_store.h"
 #include "driver/card_lock.h"
 #include "driver/error_state.h"
@@ -22,7 +23,10 @@ thread_local const TORMELI_Card* t_pWorkerOf = nullptr;
 // with the return, so that a later card at the same address is not mistaken for it.
 class WorkerMark {
 public:
-    explicit WorkerMark(const TORMELI_Card* pCard) : m_pPrevious(t_pWorkerOf) { t_pWorkerOf = pCard; }
+    explicit WorkerMark(const TORMELI_Card* pCard) : m_pPrevious(t_pWorkerOf)
+    {
+        t_pWorkerOf = pCard;
+    }
     ~WorkerMark() { t_pWorkerOf = m_pPrevious; }
     WorkerMark(const WorkerMark&) = delete;
     WorkerMark& operator=(const WorkerMark&) = delete;
@@ -33,30 +37,15 @@ private:
 
 constexpr DWORD kWorkerWaitMs = 1000;
 
-// Takes a buffer for clearing it: 8 when its mutex is not free within the wait or a reader holds
-// the buffer (also a reader on this thread, which the re-entrant wait does not stop), 255 when
-// the wait failed.
-int takeIdleBuffer(const MutexHold& hold, const std::atomic<LONG>& nLocks)
-{
-    if (!hold.held())
-        return hold.code();
-    return nLocks.load() != 0 ? TORMELI_Err_BufferBusy : TORMELI_Err_Success;
-}
-
-// Sets both buffers to zero bytes, each while holding its mutex, so that neither a reader nor a
-// snapshot is using it. The mutexes are released again before the driver gets the buffers.
+// Sets both buffers to zero bytes while holding both, so that neither a reader nor a snapshot is
+// using them. The mutexes are released again before the driver gets the buffers.
 int clearBuffers(TORMELI_Card* pCard)
 {
-    MutexHold hold1(pCard->mutexPixelsBuf1, kLockWaitMs);
-    if (int nCode = takeIdleBuffer(hold1, pCard->nLocksBuf1))
-        return nCode;
-    MutexHold hold2(pCard->mutexPixelsBuf2, kLockWaitMs);
-    if (int nCode = takeIdleBuffer(hold2, pCard->nLocksBuf2))
+    BothBuffersHold buffers(pCard);
+    if (int nCode = buffers.code())
         return nCode;
     std::memset(pCard->pPixelsBuf1.load(), 0, pCard->nFrameSize);
     std::memset(pCard->pPixelsBuf2.load(), 0, pCard->nFrameSize);
-    hold1.release();
-    hold2.release();
     return TORMELI_Err_Success;
 }
 
