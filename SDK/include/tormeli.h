@@ -203,10 +203,17 @@ int WINAPI TORMELI_UnlockBuffer(HTORMELI hCard, void *pBuffer);
  * the page-rounded frame size and how many such slots the buffer holds. Card lock. */
 int WINAPI TORMELI_ContinuousSnap(HTORMELI hCard, void *pBuffer, DWORD nLength, DWORD nWord1,
                                   DWORD nWord2, DWORD *pnFrames, DWORD *pnFrameSize);
-/* Starts continuous grabbing with a callback (may be NULL) and a caller value. Card lock. */
+/* Starts continuous grabbing after TORMELI_PrepareGrab: clears both frame buffers, hands them to
+ * the driver and starts the card's grab worker, which calls pfnCallback (may be NULL) with pUser
+ * for every frame, buffer 1 and buffer 2 in turn, and for every driver error. Card lock.
+ * TORMELI_Err_NotPrepared before a preparation; TORMELI_Err_BufferBusy while a grab runs or when
+ * a frame buffer is locked or not free within 1000 ms; TORMELI_Err_Failed when the driver refuses
+ * the start or no worker thread can be made. */
 int WINAPI TORMELI_StartGrab(HTORMELI hCard, TORMELI_GrabCallback pfnCallback, void *pUser);
-/* Stops the grab; returns once the worker has ended, so no callback runs afterwards. Card lock.
- * Not from the grab callback. */
+/* Stops the grab; returns once the worker has ended, so no callback runs afterwards, and then
+ * sends the driver's stop request. TORMELI_Err_NoFrame when no grab runs; TORMELI_Err_Failed when
+ * the driver fails the stop request (the grab has stopped all the same), or when called from
+ * the grab callback (nothing changes then). Card lock. */
 int WINAPI TORMELI_StopGrab(HTORMELI hCard);
 
 /* ---------------------------------------------------------------------------------------------
