@@ -17,14 +17,6 @@ Access W(BYTE reg, BYTE value) { return {reg, value, true}; }
 
 }  // namespace
 
-// Lets gtest print an access as "R 2 = 0xA7".
-namespace sim {
-void PrintTo(const Decoder::Access& a, std::ostream* os)
-{
-    *os << (a.write ? "W " : "R ") << int(a.reg) << " = 0x" << std::hex << int(a.value);
-}
-}  // namespace sim
-
 TEST_F(DecoderControls, InputSelectionRewritesRegisters2And9)
 {
     struct Case {

@@ -328,7 +328,7 @@ TEST_F(OpenClose, DoneClosesEverythingAndStoresNothing)
                               pCard->eventErrorState};
 
     // Snapshots make a frame store; the driver may use it until it has let go of the card.
-    TORMELI_Config config = OpenCardTest::defaultConfig();
+    TORMELI_Config config = defaultConfig();
     ASSERT_EQ(TORMELI_Prepare(pCard, &config), 0);
     ASSERT_EQ(TORMELI_SnapFrame(pCard), 0);
     bool bStoreAtDoneCard = false;

@@ -10,13 +10,6 @@
 
 using Access = sim::Decoder::Access;
 
-namespace sim {
-void PrintTo(const Decoder::Access& a, std::ostream* os)
-{
-    *os << (a.write ? "W " : "R ") << int(a.reg) << " = 0x" << std::hex << int(a.value);
-}
-}  // namespace sim
-
 namespace {
 
 constexpr BYTE kFormatSeed = 0xFF, kControlASeed = 0x5B, kControlBSeed = 0x7E;

@@ -1,6 +1,6 @@
 #include "support/open_card.h"
 
-TORMELI_Config OpenCardTest::defaultConfig()
+TORMELI_Config defaultConfig()
 {
     TORMELI_Config config = {};
     config.nSize = sizeof config;

@@ -11,6 +11,9 @@
 #include "support/sim_test.h"
 #include "tormeli.h"
 
+// The default configuration record, as TORMELI_DefaultConfig fills it.
+TORMELI_Config defaultConfig();
+
 class OpenCardTest : public SimTest {
 protected:
     void SetUp() override
@@ -27,8 +30,6 @@ protected:
         SimTest::TearDown();
     }
 
-    // The default configuration record (the card's own is not touched).
-    static TORMELI_Config defaultConfig();
     // Prepares the card for snapshots with a record; fails the test unless it returns 0.
     void prepare(TORMELI_Config config);
     void prepare() { prepare(defaultConfig()); }
