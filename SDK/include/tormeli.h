@@ -234,21 +234,33 @@ int WINAPI TORMELI_StopGrab(HTORMELI hCard);
  * ------------------------------------------------------------------------------------------- */
 
 /* Converts the newest frame into a new DIB (24-bit colour or 8-bit grey) in movable global
- * memory; the caller owns it. */
+ * memory, unlocked; the caller owns it. The frame buffer is held while it is converted.
+ * Returns 0; 5 (null argument, or a picture too large for a DIB); 7 or 8 from
+ * TORMELI_LockBuffer (*phDIB then unchanged); 4 when memory runs out (*phDIB null). */
 int WINAPI TORMELI_GetDIB(HTORMELI hCard, HGLOBAL *phDIB);
-/* Converts a frame laid out as the card's window describes into a new DIB. */
+/* Converts a frame laid out as the card's window describes into a new DIB. Only whole lines
+ * inside nFrameSize bytes are read; rows the frame cannot supply are zero. Sets *phDIB to NULL
+ * first. Returns 0, 5 (null argument or picture too large) or 4 (no memory). */
 int WINAPI TORMELI_ConvertPixels2DIB(HTORMELI hCard, const void *pFrame, DWORD nFrameSize,
                                      HGLOBAL *phDIB);
-/* Writes the newest frame as top-down rows (32-bit BGR0 or 8-bit grey) into caller memory. */
+/* Writes the newest frame as top-down rows (32-bit BGR0 or 8-bit grey, each row padded with zero
+ * bytes to a multiple of 4) into caller memory of at least stride x height bytes. Returns 0, 5,
+ * or 7 / 8 from TORMELI_LockBuffer (nothing written). */
 int WINAPI lv_TORMELI_GetDIBits(HTORMELI hCard, void *pMemory);
-/* Draws a DIB at (x, y), at its own size, or stretched when width or height is non-zero and
- * differs. Coordinates and sizes use their low 16 bits. */
+/* Draws a DIB at (x, y), at its own size, or stretched (COLORONCOLOR, left set) when width or
+ * height is non-zero and differs. Coordinates and sizes use their low 16 bits. Returns 0; 5 for
+ * a null argument or a block that does not hold its DIB; 4 when the block cannot be locked; 255
+ * when GDI fails (system error stored). */
 int WINAPI TORMELI_DrawDIB(HDC hDC, HGLOBAL hDIB, DWORD nX, DWORD nY, DWORD nWidth, DWORD nHeight);
-/* Saves a DIB as a BMP file (replacing an existing file). */
+/* Saves a DIB as a BMP file, replacing an existing file. A block that does not hold its DIB gives
+ * 5 before any file is touched; 4 when the block cannot be locked; 255 when the file cannot be
+ * created or written (system error stored). */
 int WINAPI TORMELI_SaveDIBToFile(HGLOBAL hDIB, const char *pszFileName);
-/* Copies a DIB into a new block the caller owns. Stores no error. */
+/* Copies the whole DIB block into a new one the caller owns. Returns 0, 5 or 4; stores no
+ * error. */
 int WINAPI TORMELI_CopyDIB(HGLOBAL hDIB, HGLOBAL *phCopy);
-/* Frees a DIB and sets the caller's handle to NULL. Card lock. */
+/* Frees a DIB and sets the caller's handle to NULL. Card lock. Returns 0; 5 for a null card,
+ * pointer or handle; 255 when GlobalFree refuses the block (the handle is kept). */
 int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
 /* Finds the picture inside a dark border and writes it as the input window into the record's
  * window for the detected field rate. Not from the grab callback. */
