@@ -14,15 +14,15 @@ constexpr int kOutline = 6;
 
 sim::Pixel testPicture(int x, int line)
 {
-    static constexpr sim::Pixel kBars[7] = {
-        {235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
-        {106, 202, 222}, {81, 90, 240},  {41, 240, 110},
+    // Yellow, cyan, green, magenta, red, blue.
+    static constexpr sim::Pixel kBars[6] = {
+        {210, 16, 146}, {170, 166, 16}, {145, 54, 34}, {106, 202, 222}, {81, 90, 240}, {41, 240, 110},
     };
     const int left = kPicture.left + kOutline, right = kPicture.right - kOutline;
     const int top = kPicture.top + kOutline, bottom = kPicture.bottom - kOutline;
     if (x < left || x >= right || line < top || line >= bottom)
         return sim::Scene::kWhite;  // the outline
-    const int column = (x - left) * 7 / (right - left);
+    const int column = (x - left) * 6 / (right - left);
     if (line < top + (bottom - top) * 2 / 3)
         return kBars[column];
     const int ramp = 16 + (x - left) * (235 - 16) / (right - left);

@@ -327,4 +327,35 @@ TEST_F(AutoCropTest, RefusedTestRecordLeavesARunningGrabStopped)
     EXPECT_EQ(0, pCard->bGrabRunning.load());
 }
 
+// What the grab callback saw when it called TORMELI_AutoCrop on its own card.
+struct CallbackCall {
+    HTORMELI pCard;
+    TORMELI_Config config;
+    HANDLE hDone;
+    int nResult;
+    bool bCalled;
+};
+
+void WINAPI cropFromCallback(int nError, void*, DWORD, void* pUser)
+{
+    auto* pCall = static_cast<CallbackCall*>(pUser);
+    if (nError != TORMELI_Err_Success || pCall->bCalled)
+        return;
+    pCall->bCalled = true;
+    pCall->nResult = TORMELI_AutoCrop(pCall->pCard, &pCall->config, TRUE, 40);
+    SetEvent(pCall->hDone);
+}
+
+TEST_F(AutoCropTest, GrabCallbackOfTheSameCardIsRefused)
+{
+    CallbackCall call{pCard, config, CreateEventA(nullptr, TRUE, FALSE, nullptr), -1, false};
+    ASSERT_EQ(TORMELI_Err_Success, TORMELI_PrepareGrab(pCard, &config));
+    ASSERT_EQ(TORMELI_Err_Success, TORMELI_StartGrab(pCard, cropFromCallback, &call));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(call.hDone, 30000)) << "no frame came";
+    EXPECT_EQ(TORMELI_Err_Failed, call.nResult) << "instead of waiting for itself";
+    EXPECT_EQ(recordWords(config), recordWords(call.config));
+    EXPECT_EQ(TORMELI_Err_Success, TORMELI_StopGrab(pCard));
+    CloseHandle(call.hDone);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "capture/grab.h"
 #include "capture/window_rules.h"
 #include "driver/card.h"
 #include "driver/card_lock.h"
@@ -144,6 +145,9 @@ extern "C" int WINAPI TORMELI_AutoCrop(HTORMELI pCard, TORMELI_Config* pConfig, 
     using namespace tormeli;
     if (!pCard)
         return storeCardError(TORMELI_Err_InvalidParameter);
+    // Stopping the grab from its own callback would wait for itself.
+    if (isGrabWorkerThread(pCard))
+        return storeCardError(TORMELI_Err_Failed);
     if (!isDeviceOpen(pCard))
         return storeCardError(TORMELI_Err_NotOpen);
     if (!pConfig)
