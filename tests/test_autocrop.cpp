@@ -237,18 +237,25 @@ protected:
             pCard->config.wnd60Hz.b8Bit = b8Bit;
         });
     }
+
+    // A failure once the picture exists: its code is returned, the release's 0 stays the card
+    // error, the caller's record is unchanged and the card is restored.
+    void expectUnstoredFailure(int nCode)
+    {
+        TORMELI_Config record = config;
+        EXPECT_EQ(nCode, TORMELI_AutoCrop(pCard, &record, TRUE, 40));
+        EXPECT_EQ(TORMELI_Err_Success, TORMELI_CardLastError()) << "stored by the release";
+        EXPECT_EQ(recordWords(config), recordWords(record));
+        frames.onSnap(nullptr);
+        expectCardRestored();
+    }
 };
 
 TEST_F(ChangedWindowTest, GreyPictureReturns255WithoutStoringIt)
 {
     showRectangle(100, 40, 379, 599);
     changeWindowDuringSnapshot(640, 480, 1);
-    TORMELI_Config record = config;
-    EXPECT_EQ(TORMELI_Err_Failed, TORMELI_AutoCrop(pCard, &record, TRUE, 40));
-    EXPECT_EQ(TORMELI_Err_Success, TORMELI_CardLastError()) << "stored by the release";
-    EXPECT_EQ(recordWords(config), recordWords(record));
-    frames.onSnap(nullptr);
-    expectCardRestored();
+    expectUnstoredFailure(TORMELI_Err_Failed);
 }
 
 TEST_F(ChangedWindowTest, BoxThatCannotGrowReturns11WithoutStoringIt)
@@ -257,12 +264,7 @@ TEST_F(ChangedWindowTest, BoxThatCannotGrowReturns11WithoutStoringIt)
     // may grow, and it reaches the picture's height first.
     frames.setScene(sim::Scene::flat(kGrey200));
     changeWindowDuringSnapshot(8, 4, 0);
-    TORMELI_Config record = config;
-    EXPECT_EQ(TORMELI_Err_CropFailed, TORMELI_AutoCrop(pCard, &record, TRUE, 40));
-    EXPECT_EQ(TORMELI_Err_Success, TORMELI_CardLastError()) << "stored by the release";
-    EXPECT_EQ(recordWords(config), recordWords(record));
-    frames.onSnap(nullptr);
-    expectCardRestored();
+    expectUnstoredFailure(TORMELI_Err_CropFailed);
 }
 
 TEST_F(ChangedWindowTest, PictureOneLineHighKeepsItsBox)
