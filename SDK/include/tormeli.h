@@ -262,8 +262,16 @@ int WINAPI TORMELI_CopyDIB(HGLOBAL hDIB, HGLOBAL *phCopy);
 /* Frees a DIB and sets the caller's handle to NULL. Card lock. Returns 0; 5 for a null card,
  * pointer or handle; 255 when GlobalFree refuses the block (the handle is kept). */
 int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
-/* Finds the picture inside a dark border and writes it as the input window into the record's
- * window for the detected field rate. Not from the grab callback. */
+/* Finds the picture inside a dark border and writes it as the input window (nStartX, nInWidth,
+ * nStartY, nInHeight) into the record's window for the detected field rate; nothing else of the
+ * record changes. A pixel belongs to the picture when its luminance is above nThreshold; bFit43
+ * grows the box to a 4:3 aspect. The call stops a running grab, prepares a test frame of its own
+ * (at least half a second), and then puts the card back: its previous configuration prepared
+ * again and a grab that ran restarted with its callback and caller value, also when a step after
+ * the test preparation fails. Returns 0, the code of the failing operation, 4 when the picture
+ * cannot be locked, 255 for a picture it cannot read, or TORMELI_Err_CropFailed when the box
+ * cannot grow to 4:3 (these last three are not stored as the card error). Not from the grab
+ * callback of the same card (255). */
 int WINAPI TORMELI_AutoCrop(HTORMELI hCard, TORMELI_Config *pConfig, BOOL bFit43, LONG nThreshold);
 
 /* ---------------------------------------------------------------------------------------------
