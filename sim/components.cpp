@@ -3,6 +3,7 @@
 #include "decoder.h"
 #include "driver_state.h"
 #include "frames.h"
+#include "grab_engine.h"
 #include "machine.h"
 
 namespace sim {
@@ -13,6 +14,7 @@ void attachComponents(Card& card)
     card.add<DriverState>();
     card.add<Decoder>();
     card.add<FrameSource>();
+    card.add<GrabEngine>();
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12: the mingw-w64 cross compiler, Wine with
-# its 32-bit part, CMake, Ninja, GoogleTest's sources and Python. Does nothing when all is there.
+# its 32-bit part, CMake, Ninja, GoogleTest's sources, Python, and LLVM's dlltool and lld-link for
+# the Microsoft linker's import library and its test. Does nothing when all is there.
 set -euo pipefail
 
 need=()
@@ -12,6 +13,8 @@ command -v ninja >/dev/null || need+=(ninja-build)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v python3 >/dev/null || need+=(python3)
 command -v flock >/dev/null || need+=(util-linux)
+command -v llvm-dlltool >/dev/null || need+=(llvm)
+command -v lld-link >/dev/null || need+=(lld)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

@@ -14,6 +14,7 @@
 
 #include "capture/decoder_startup.h"
 #include "capture/frame_store.h"
+#include "capture/grab.h"
 #include "driver/card.h"
 #include "driver/device_backend.h"
 #include "driver/error_state.h"
@@ -302,6 +303,16 @@ extern "C" int WINAPI TORMELI_Done(HTORMELI pCard)
     using namespace tormeli;
     if (!pCard)
         return storeCardError(TORMELI_Err_InvalidParameter);
+    // The grab's callback cannot close its own card: the stop would wait for itself.
+    if (isGrabWorkerThread(pCard))
+        return storeCardError(TORMELI_Err_Failed);
+    // The grab ends before anything it uses is released. When it cannot be stopped (the card
+    // lock stays busy), the card stays open rather than be freed under the driver and worker.
+    if (pCard->bGrabRunning.load()) {
+        const int nStopCode = TORMELI_StopGrab(pCard);
+        if (pCard->bGrabRunning.load())
+            return nStopCode;
+    }
 
     for (HANDLE hObject : {pCard->mutexPixelsBuf1, pCard->mutexPixelsBuf2, pCard->mutexCard,
                            pCard->eventErrorState})

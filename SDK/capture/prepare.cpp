@@ -2,8 +2,10 @@
 // scaler for the window that the detected standard picks, and ask the driver for the frame size.
 #include <cstdint>
 
+#include "capture/buffer_hold.h"
 #include "capture/field_lines.h"
 #include "capture/frame_store.h"
+#include "capture/grab.h"
 #include "capture/scaler.h"
 #include "capture/window_rules.h"
 #include "driver/card_lock.h"
@@ -38,33 +40,6 @@ bool wellFormed(const TORMELI_Config* pConfig)
     return pConfig && pConfig->nSize == sizeof(TORMELI_Config) &&
            pConfig->wnd60Hz.nSize == sizeof(TORMELI_Window) &&
            pConfig->wnd50Hz.nSize == sizeof(TORMELI_Window);
-}
-
-// Releases both buffer holds, buffer 1 first, on every way out.
-class BufferHolds {
-public:
-    BufferHolds(MutexHold& hold1, MutexHold& hold2) : m_hold1(hold1), m_hold2(hold2) {}
-    ~BufferHolds()
-    {
-        m_hold1.release();
-        m_hold2.release();
-    }
-    BufferHolds(const BufferHolds&) = delete;
-    BufferHolds& operator=(const BufferHolds&) = delete;
-
-private:
-    MutexHold& m_hold1;
-    MutexHold& m_hold2;
-};
-
-// Takes a buffer's mutex for the preparation: 8 when it is not free within the wait or a reader
-// holds the buffer (also a reader on this thread, which the re-entrant wait does not stop), 255
-// when the wait failed.
-int takeBuffer(const MutexHold& hold, const std::atomic<LONG>& nLocks)
-{
-    if (!hold.held())
-        return hold.code();
-    return nLocks.load() != 0 ? TORMELI_Err_BufferBusy : TORMELI_Err_Success;
 }
 
 // Asks the driver to prepare the transfer for the applied window. Returns 0 or 255; on success
@@ -120,12 +95,8 @@ int prepareCard(TORMELI_Card* pCard, TORMELI_Config* pConfig, Acquisition kind)
     pCard->config.wnd50Hz = pConfig->wnd50Hz;
 
     // Neither buffer may be written or freed under a snapshot or a reader.
-    MutexHold hold1(pCard->mutexPixelsBuf1, kLockWaitMs);
-    if (int nCode = takeBuffer(hold1, pCard->nLocksBuf1))
-        return nCode;
-    MutexHold hold2(pCard->mutexPixelsBuf2, kLockWaitMs);
-    BufferHolds holds(hold1, hold2);
-    if (int nCode = takeBuffer(hold2, pCard->nLocksBuf2))
+    BothBuffersHold buffers(pCard);
+    if (int nCode = buffers.code())
         return nCode;
 
     // In 8-bit mode this raises the applied window's width to a multiple of 4.
@@ -168,12 +139,30 @@ extern "C" int WINAPI TORMELI_PrepareGrab(HTORMELI pCard, TORMELI_Config* pConfi
     using namespace tormeli;
     if (!pCard)
         return storeCardError(TORMELI_Err_InvalidParameter);
+    // Stopping the grab from its own callback would wait for itself.
+    if (isGrabWorkerThread(pCard))
+        return storeCardError(TORMELI_Err_Failed);
     CardLock lock(pCard);
     if (!lock.held())
         return storeCardError(lock.code());
     if (!isDeviceOpen(pCard))
         return storeCardError(TORMELI_Err_NotOpen);
 
-    int nCode = prepareCard(pCard, pConfig, Acquisition::Grab);
-    return storeCardError(nCode);
+    // A running grab is stopped for the preparation and started again, with the same callback
+    // and caller value, only once the preparation has succeeded.
+    const bool bWasGrabbing = pCard->bGrabRunning.load() != 0;
+    TORMELI_GrabCallback pfnCallback = pCard->pfnGrabCallback.load();
+    void* pUser = pCard->pGrabUser.load();
+    if (bWasGrabbing) {
+        if (int nCode = TORMELI_StopGrab(pCard))
+            return storeCardError(nCode);
+    }
+
+    if (int nCode = prepareCard(pCard, pConfig, Acquisition::Grab))
+        return storeCardError(nCode);
+    if (bWasGrabbing) {
+        if (int nCode = TORMELI_StartGrab(pCard, pfnCallback, pUser))
+            return storeCardError(nCode);
+    }
+    return storeCardError(TORMELI_Err_Success);
 }

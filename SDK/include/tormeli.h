@@ -216,10 +216,17 @@ int WINAPI TORMELI_UnlockBuffer(HTORMELI hCard, void *pBuffer);
  * grab runs. Card lock. */
 int WINAPI TORMELI_ContinuousSnap(HTORMELI hCard, void *pBuffer, DWORD nLength, DWORD nWord1,
                                   DWORD nWord2, DWORD *pnFrames, DWORD *pnFrameSize);
-/* Starts continuous grabbing with a callback (may be NULL) and a caller value. Card lock. */
+/* Starts continuous grabbing after TORMELI_PrepareGrab: clears both frame buffers, hands them to
+ * the driver and starts the card's grab worker, which calls pfnCallback (may be NULL) with pUser
+ * for every frame, buffer 1 and buffer 2 in turn, and for every driver error. Card lock.
+ * TORMELI_Err_NotPrepared before a preparation; TORMELI_Err_BufferBusy while a grab runs or when
+ * a frame buffer is locked or not free within 1000 ms; TORMELI_Err_Failed when the driver refuses
+ * the start or no worker thread can be made. */
 int WINAPI TORMELI_StartGrab(HTORMELI hCard, TORMELI_GrabCallback pfnCallback, void *pUser);
-/* Stops the grab; returns once the worker has ended, so no callback runs afterwards. Card lock.
- * Not from the grab callback. */
+/* Stops the grab; returns once the worker has ended, so no callback runs afterwards, and then
+ * sends the driver's stop request. TORMELI_Err_NoFrame when no grab runs; TORMELI_Err_Failed when
+ * the driver fails the stop request (the grab has stopped all the same), or when called from
+ * the grab callback (nothing changes then). Card lock. */
 int WINAPI TORMELI_StopGrab(HTORMELI hCard);
 
 /* ---------------------------------------------------------------------------------------------
@@ -255,8 +262,16 @@ int WINAPI TORMELI_CopyDIB(HGLOBAL hDIB, HGLOBAL *phCopy);
 /* Frees a DIB and sets the caller's handle to NULL. Card lock. Returns 0; 5 for a null card,
  * pointer or handle; 255 when GlobalFree refuses the block (the handle is kept). */
 int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
-/* Finds the picture inside a dark border and writes it as the input window into the record's
- * window for the detected field rate. Not from the grab callback. */
+/* Finds the picture inside a dark border and writes it as the input window (nStartX, nInWidth,
+ * nStartY, nInHeight) into the record's window for the detected field rate; nothing else of the
+ * record changes. A pixel belongs to the picture when its luminance is above nThreshold; bFit43
+ * grows the box to a 4:3 aspect. The call stops a running grab, prepares a test frame of its own
+ * (at least half a second), and then puts the card back: its previous configuration prepared
+ * again and a grab that ran restarted with its callback and caller value, also when a step after
+ * the test preparation fails. Returns 0, the code of the failing operation, 4 when the picture
+ * cannot be locked, 255 for a picture it cannot read, or TORMELI_Err_CropFailed when the box
+ * cannot grow to 4:3 (these last three are not stored as the card error). Not from the grab
+ * callback of the same card (255). */
 int WINAPI TORMELI_AutoCrop(HTORMELI hCard, TORMELI_Config *pConfig, BOOL bFit43, LONG nThreshold);
 
 /* ---------------------------------------------------------------------------------------------
