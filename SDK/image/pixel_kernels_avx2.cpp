@@ -48,9 +48,19 @@ struct Avx2 {
     static V unpackhi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
     static V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
     static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
-    static V dupEven(V a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xA0), 0xA0); }
-    static V dupOdd(V a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xF5), 0xF5); }
-    static V swapPairs(V a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xB1), 0xB1); }
+    // Word moves within each pair of 16-bit lanes, one byte shuffle each.
+    static V wordShuffle(V a, char w0, char w1)
+    {
+        const char b0 = char(2 * w0), b1 = char(2 * w0 + 1), b2 = char(2 * w1), b3 = char(2 * w1 + 1);
+        const V m = _mm256_add_epi8(_mm256_set1_epi32(int32_t(uint8_t(b0) | uint8_t(b1) << 8 |
+                                                              uint8_t(b2) << 16 | uint32_t(uint8_t(b3)) << 24)),
+                                    _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
+                                                     0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+        return _mm256_shuffle_epi8(a, m);
+    }
+    static V dupEven(V a) { return wordShuffle(a, 0, 0); }
+    static V dupOdd(V a) { return wordShuffle(a, 1, 1); }
+    static V swapPairs(V a) { return wordShuffle(a, 1, 0); }
 
     // round(a x w / 32768): exactly what the rounding high multiply computes.
     static V mulQ15Rounded(V a, V w) { return _mm256_mulhrs_epi16(a, w); }
@@ -85,17 +95,17 @@ struct Avx2 {
     }
 };
 
+constexpr PixelKernels kKernels = kernelsOf<Avx2>("avx2");
+
 }  // namespace
-
-const PixelKernels* avx2Kernels()
-{
-    static constexpr PixelKernels kKernels = kernelsOf<Avx2>("avx2");
-    return cpu::hasAvx2() ? &kKernels : nullptr;
-}
-
 }  // namespace tormeli
 
 #pragma GCC pop_options
+
+// Outside the target region: this runs on every CPU, before anything knows what it offers.
+namespace tormeli {
+const PixelKernels* avx2Kernels() { return cpu::hasAvx2() ? &kKernels : nullptr; }
+}  // namespace tormeli
 
 #else
 

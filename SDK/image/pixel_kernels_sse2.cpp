@@ -85,17 +85,17 @@ struct Sse2 {
     }
 };
 
+constexpr PixelKernels kKernels = kernelsOf<Sse2>("sse2");
+
 }  // namespace
-
-const PixelKernels* sse2Kernels()
-{
-    static constexpr PixelKernels kKernels = kernelsOf<Sse2>("sse2");
-    return cpu::hasSse2() ? &kKernels : nullptr;
-}
-
 }  // namespace tormeli
 
 #pragma GCC pop_options
+
+// Outside the target region: this runs on every CPU, before anything knows what it offers.
+namespace tormeli {
+const PixelKernels* sse2Kernels() { return cpu::hasSse2() ? &kKernels : nullptr; }
+}  // namespace tormeli
 
 #else
 

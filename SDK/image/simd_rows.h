@@ -29,12 +29,21 @@ constexpr uint64_t kMaxSimdDivisor = 16383;
 
 // Whether entries 280 .. 535 of the clamp table are the identity (gamma 1.0), so that the clamp
 // is a saturation.
+struct IdentityCurve {
+    uint8_t g[256];
+};
+constexpr IdentityCurve makeIdentityCurve()
+{
+    IdentityCurve c{};
+    for (int i = 0; i < 256; ++i)
+        c.g[i] = uint8_t(i);
+    return c;
+}
+constexpr IdentityCurve kIdentityCurve = makeIdentityCurve();
+
 inline bool isIdentityCurve(const uint8_t* pClamp)
 {
-    for (int i = 0; i < 256; ++i)
-        if (pClamp[280 + i] != i)
-            return false;
-    return true;
+    return std::memcmp(pClamp + 280, kIdentityCurve.g, 256) == 0;
 }
 
 template <class O, ChromaOrder kOrder>
