@@ -26,6 +26,44 @@ namespace {
 struct Avx2 {
     using V = __m256i;
     static constexpr int kBytes = 32;
+    static constexpr bool kVectorCurve = true;
+
+    // The curve's 256 entries as 16 vectors of 16, each in both lanes.
+    static void loadCurve(V* pCurve, const uint8_t* pEntries)
+    {
+        for (int h = 0; h < 16; ++h)
+            pCurve[h] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pEntries + 16 * h)));
+    }
+
+    // 256-entry byte look-up: a shuffle of each group of 16 entries by the low nibble, then the
+    // high nibble's bits choose among them, bit 4 first (shifted to each byte's top bit).
+    static V lookup256(V x, const V* pCurve)
+    {
+        const V lo = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
+        auto pick = [&](int h) { return _mm256_shuffle_epi8(pCurve[h], lo); };
+        const V s4 = _mm256_slli_epi16(x, 3), s5 = _mm256_slli_epi16(x, 2);
+        const V s6 = _mm256_slli_epi16(x, 1);
+        auto quarter = [&](int h) {  // entries 64q .. 64q + 63: bits 4 and 5
+            const V a = _mm256_blendv_epi8(pick(h), pick(h + 1), s4);
+            const V b = _mm256_blendv_epi8(pick(h + 2), pick(h + 3), s4);
+            return _mm256_blendv_epi8(a, b, s5);
+        };
+        const V lower = _mm256_blendv_epi8(quarter(0), quarter(4), s6);
+        const V upper = _mm256_blendv_epi8(quarter(8), quarter(12), s6);
+        return _mm256_blendv_epi8(lower, upper, x);
+    }
+
+    // Bytes saturated from the 16-bit sums s0, s1 (packed as v) through the curve, with the
+    // clamp table's margins where the sums fell outside 0 .. 255.
+    static V throughCurve(V v, V s0, V s1, const V* pCurve)
+    {
+        const V top = _mm256_set1_epi16(255);
+        const V zero = _mm256_setzero_si256();
+        const V above = _mm256_packs_epi16(_mm256_cmpgt_epi16(s0, top), _mm256_cmpgt_epi16(s1, top));
+        const V below = _mm256_packs_epi16(_mm256_cmpgt_epi16(zero, s0), _mm256_cmpgt_epi16(zero, s1));
+        return _mm256_or_si256(_mm256_andnot_si256(below, lookup256(v, pCurve)), above);
+    }
 
     static V load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
     static void store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }

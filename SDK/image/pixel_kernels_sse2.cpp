@@ -24,6 +24,9 @@ namespace {
 struct Sse2 {
     using V = __m128i;
     static constexpr int kBytes = 16;
+    static constexpr bool kVectorCurve = false;  // no byte shuffle: curves go byte by byte
+    static void loadCurve(V*, const uint8_t*) {}
+    static V throughCurve(V v, V, V, const V*) { return v; }
 
     static V load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
     static void store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }

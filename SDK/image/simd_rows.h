@@ -7,6 +7,9 @@
 // are the Y of each pixel in pixel order, the low bytes the group's byte 0 (even lanes) and byte
 // 2 (odd lanes). The terms of both chroma bytes are computed side by side with lane-wise
 // constants (image/color_terms.h), then each group's terms are spread over its two pixels.
+// The sums saturate to bytes, which is the clamp table's work at gamma 1.0; another curve is then
+// looked up in its entries 280 .. 535, with the table's margins (0 below, 255 above) put back
+// where a sum left 0 .. 255.
 //
 // Blend: (a x (d - f) + b x f + d / 2) / d is a + floor((delta x f + d / 2) / d) with
 // delta = b - a. A 16-bit multiply by f / d (in 1/32768) gives that quotient within one; the
@@ -76,15 +79,31 @@ struct ColorMath {
         r = O::add16(luma, kCbEven ? O::dupOdd(br) : O::dupEven(br));
     }
 
-    // One block of O::kPixels pixels at gamma 1.0: saturation is the clamp. The 24-bit form
-    // writes up to 4 bytes beyond the block.
-    template <unsigned kOut>
-    static inline void saturatedBlock(uint8_t* pDst, const uint8_t* pSrc)
+    // The three channels of a block as bytes, saturated to 0..255; through the curve when one
+    // is given, by the unit's own 256-entry byte look-up (O::kVectorCurve).
+    template <bool kCurve>
+    static inline void channels(const uint8_t* pSrc, const V* pCurve, V& b, V& g, V& r)
     {
         V b0, g0, r0, b1, g1, r1;
         sums(O::load(pSrc), b0, g0, r0);
         sums(O::load(pSrc + O::kBytes), b1, g1, r1);
-        const V b = O::packus16(b0, b1), g = O::packus16(g0, g1), r = O::packus16(r0, r1);
+        b = O::packus16(b0, b1);
+        g = O::packus16(g0, g1);
+        r = O::packus16(r0, r1);
+        if constexpr (kCurve) {
+            b = O::throughCurve(b, b0, b1, pCurve);
+            g = O::throughCurve(g, g0, g1, pCurve);
+            r = O::throughCurve(r, r0, r1, pCurve);
+        }
+    }
+
+    // One block of 2 x O::kBytes / 2 pixels from bytes: the 24-bit form writes up to 4 bytes
+    // beyond the block.
+    template <unsigned kOut, bool kCurve>
+    static inline void vectorBlock(uint8_t* pDst, const uint8_t* pSrc, const V* pCurve)
+    {
+        V b, g, r;
+        channels<kCurve>(pSrc, pCurve, b, g, r);
         const V zero = O::zero();
         const V bgLo = O::unpacklo8(b, g), bgHi = O::unpackhi8(b, g);
         const V r0Lo = O::unpacklo8(r, zero), r0Hi = O::unpackhi8(r, zero);
@@ -96,10 +115,10 @@ struct ColorMath {
             O::storeBgr24(pDst, p0, p1, p2, p3);
     }
 
-    // One block through the clamp table: the sums become its indices, then each byte is looked
-    // up. Writes exactly the block's pixels.
+    // One block through the clamp table byte by byte, for units without a vector look-up: the
+    // sums become its indices. Writes exactly the block's pixels.
     template <unsigned kOut>
-    static inline void curveBlock(uint8_t* pDst, const uint8_t* pSrc, const uint8_t* pClamp)
+    static inline void scalarCurveBlock(uint8_t* pDst, const uint8_t* pSrc, const uint8_t* pClamp)
     {
         constexpr int kLanes = O::kBytes / 2;
         uint16_t idx[3][2 * kLanes];
@@ -120,13 +139,16 @@ struct ColorMath {
         }
     }
 
+    static constexpr bool vectorPath(bool bCurve) { return !bCurve || O::kVectorCurve; }
+
     template <unsigned kOut, bool kCurve>
-    static inline void block(uint8_t* pDst, const uint8_t* pSrc, const uint8_t* pClamp)
+    static inline void block(uint8_t* pDst, const uint8_t* pSrc, const uint8_t* pClamp,
+                             const V* pCurve)
     {
-        if (kCurve)
-            curveBlock<kOut>(pDst, pSrc, pClamp);
+        if constexpr (vectorPath(kCurve))
+            vectorBlock<kOut, kCurve>(pDst, pSrc, pCurve);
         else
-            saturatedBlock<kOut>(pDst, pSrc);
+            scalarCurveBlock<kOut>(pDst, pSrc, pClamp);
     }
 
     // A whole line. Blocks run straight from the line while they can; the rest (fewer than two
@@ -137,10 +159,13 @@ struct ColorMath {
     static void line(uint8_t* pDst, const uint8_t* pSrc, int32_t n, const uint8_t* pClamp)
     {
         constexpr int32_t kPx = O::kBytes;  // pixels per block: two vectors of source bytes
-        constexpr int32_t kSlack = (kOut == 3 && !kCurve) ? 2 : 0;  // room for the overhang
+        constexpr int32_t kSlack = (kOut == 3 && vectorPath(kCurve)) ? 2 : 0;  // the overhang
+        V curve[16];
+        if constexpr (kCurve && O::kVectorCurve)
+            O::loadCurve(curve, pClamp + 280);
         int32_t i = 0;
         for (; i + kPx + kSlack <= n; i += kPx)
-            block<kOut, kCurve>(pDst + size_t(i) * kOut, pSrc + 2 * size_t(i), pClamp);
+            block<kOut, kCurve>(pDst + size_t(i) * kOut, pSrc + 2 * size_t(i), pClamp, curve);
         const int32_t nRest = n - i;
         if (nRest <= 0)
             return;
@@ -157,7 +182,7 @@ struct ColorMath {
             src[2 * nWhole + 3] = pOdd[1];
         }
         for (int32_t j = 0; j < nRest; j += kPx)
-            block<kOut, kCurve>(dst + size_t(j) * kOut, src + 2 * size_t(j), pClamp);
+            block<kOut, kCurve>(dst + size_t(j) * kOut, src + 2 * size_t(j), pClamp, curve);
         std::memcpy(pDst + size_t(i) * kOut, dst, size_t(nRest) * kOut);
     }
 };
