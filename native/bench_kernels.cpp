@@ -144,7 +144,7 @@ void weaveGrey(Frames& f)
     for (uint32_t t = 0; t < plan.T; ++t) {
         uint64_t offset = 0;
         if (lineOfRow(plan, t, &offset))
-            copyGrayLine(&f.out[t * plan.S], &f.grey[offset], int32_t(plan.W));
+            activeKernels().pfnCopyRow(&f.out[t * plan.S], &f.grey[offset], plan.W);
     }
 }
 
@@ -206,8 +206,14 @@ std::vector<Case> cases()
     };
     auto greyRows = [](Frames& f) {
         const size_t s = stride(f.w, 1);
+        const CopyRowKernel copy = activeKernels().pfnCopyRow;
         for (int y = 0; y < f.h; ++y)
-            copyGrayLine(&f.out[y * s], &f.grey[size_t(f.w) * y], f.w);
+            copy(&f.out[y * s], &f.grey[size_t(f.w) * y], size_t(f.w));
+    };
+    auto memcpyRows = [](Frames& f) {
+        const size_t s = stride(f.w, 1);
+        for (int y = 0; y < f.h; ++y)
+            std::memcpy(&f.out[y * s], &f.grey[size_t(f.w) * y], size_t(f.w));
     };
     auto uyvyToY = [](Frames& f) {
         libyuv::UYVYToY(f.color.data(), 2 * f.w, f.out.data(), int(stride(f.w, 1)), f.w, f.h);
@@ -237,9 +243,10 @@ std::vector<Case> cases()
          {{"tormeli", greyRows},
           {"memcpy of the frame", memcpyGrey},
           {"libyuv CopyPlane", copyPlane},
+          {"memcpy row by row", memcpyRows},
           {"libyuv UYVYToY", uyvyToY}}},
         {"grey_weave",
-         {{"tormeli", weaveGrey}, {"memcpy of the frame", memcpyGrey}}},
+         {{"tormeli", weaveGrey}, {"memcpy of the frame", memcpyGrey}, {"memcpy row by row", memcpyRows}}},
         {"stretch_288_to_576_bgr24",
          {{"tormeli", stretch},
           {"libyuv ScalePlane bilinear", scalePlane}}},

@@ -344,6 +344,27 @@ TEST_P(Kernels, BlendRowsOfEveryLengthAndAlignment)
     }
 }
 
+TEST_P(Kernels, CopyRowsOfEveryLengthAndAlignment)
+{
+    std::mt19937 rng(11);
+    for (size_t n = 0; n <= 300; ++n) {
+        for (size_t align = 0; align < 4; ++align) {
+            GuardedBytes src(n + align), dst(n + align + 8);
+            ASSERT_TRUE(src.ok() && dst.ok());
+            std::vector<uint8_t> expected(n + 8, kMarker);
+            for (size_t i = 0; i < n; ++i)
+                expected[i] = src.data()[align + i] = uint8_t(rng());
+            std::memset(dst.data(), kMarker, n + align + 8);
+            kernels().pfnCopyRow(dst.data() + align, src.data() + align, n);
+            ASSERT_EQ(std::memcmp(expected.data(), dst.data() + align, n + 8), 0)
+                << "length " << n << ", alignment " << align << ": "
+                << firstDifference(expected.data(), dst.data() + align, n + 8, 1);
+            for (size_t i = 0; i < align; ++i)
+                ASSERT_EQ(dst.data()[i], kMarker) << "byte before the row written";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllForms, Kernels, ::testing::Values("reference", "sse2", "avx2"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 

@@ -60,6 +60,7 @@ int WINAPI noexp_TORMELI_convertYToGray008(HTORMELI pCard, BYTE* pDst, const BYT
     using namespace tormeli;
     if (int code = checkLine(pCard, pDst, pSrc))
         return storeCardError(code);
-    copyGrayLine(pDst, pSrc, nCount);
+    if (nCount > 0)
+        activeKernels().pfnCopyRow(pDst, pSrc, size_t(nCount));
     return storeCardError(TORMELI_Err_Success);
 }

@@ -34,8 +34,13 @@ void blendBytes(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nByt
         pDst[x] = uint8_t((Acc(pA[x]) * wa + Acc(pB[x]) * f + half) / d);
 }
 
+void referenceCopyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
+{
+    copyGrayLine(pDst, pSrc, int32_t(nBytes));
+}
+
 constexpr PixelKernels kReference{"reference", &referenceColorRow<3>, &referenceColorRow<4>,
-                                  &blendRowReference};
+                                  &blendRowReference, &referenceCopyRow};
 
 #if defined(__i386__) || defined(__x86_64__)
 struct Features {

@@ -28,11 +28,15 @@ using ColorRowKernel = void (*)(uint8_t* pDst, const uint8_t* pSrc, int32_t nCou
 using BlendRowKernel = void (*)(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB,
                                 size_t nBytes, uint64_t d, uint64_t f);
 
+// nBytes bytes copied from pSrc to pDst (rows of grey pixels); the buffers do not overlap.
+using CopyRowKernel = void (*)(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes);
+
 struct PixelKernels {
     const char* pszName;  // "reference", "sse2", "avx2"
     ColorRowKernel pfnBgr24;
     ColorRowKernel pfnBgr32;
     BlendRowKernel pfnBlendRow;
+    CopyRowKernel pfnCopyRow;
 };
 
 // The plain forms: the line converters with the term tables every card holds, and the blend.

@@ -76,6 +76,9 @@ struct Avx2 {
     static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
     static V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
     static V and_(V a, V b) { return _mm256_and_si256(a, b); }
+    static V or_(V a, V b) { return _mm256_or_si256(a, b); }
+    static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+    static bool isZero(V a) { return _mm256_testz_si256(a, a) != 0; }
     static V mulhi16(V a, V b) { return _mm256_mulhi_epi16(a, b); }
     static V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
     static V cmpgt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
@@ -115,7 +118,16 @@ struct Avx2 {
     static void storeLane(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
     // 32 pixels in 96 bytes: each lane packed to 12 bytes and stored in line order, each store
-    // overlapping the next, the last one by 4 bytes beyond the block.
+    // overlapping the next, the last one by 4 bytes beyond the block unless kExact.
+    // The first 12 bytes of a 128-bit lane.
+    static void store12(uint8_t* p, __m128i v)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        std::memcpy(p + 8, &w, 4);
+    }
+
+    template <bool kExact>
     static void storeBgr24(uint8_t* p, V p0, V p1, V p2, V p3)
     {
         const V shuffle = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
@@ -129,7 +141,10 @@ struct Avx2 {
         storeLane(p + 48, _mm256_castsi256_si128(q2));
         storeLane(p + 60, _mm256_castsi256_si128(q3));
         storeLane(p + 72, _mm256_extracti128_si256(q2, 1));
-        storeLane(p + 84, _mm256_extracti128_si256(q3, 1));
+        if (kExact)
+            store12(p + 84, _mm256_extracti128_si256(q3, 1));
+        else
+            storeLane(p + 84, _mm256_extracti128_si256(q3, 1));
     }
 };
 

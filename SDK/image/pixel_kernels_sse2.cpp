@@ -39,6 +39,9 @@ struct Sse2 {
     static V add16(V a, V b) { return _mm_add_epi16(a, b); }
     static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
     static V and_(V a, V b) { return _mm_and_si128(a, b); }
+    static V or_(V a, V b) { return _mm_or_si128(a, b); }
+    static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+    static bool isZero(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF; }
     static V mulhi16(V a, V b) { return _mm_mulhi_epi16(a, b); }
     static V mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
     static V cmpgt16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
@@ -68,6 +71,14 @@ struct Sse2 {
         store(p + 48, p3);
     }
 
+    // The first 12 bytes of a vector.
+    static void store12(uint8_t* p, __m128i v)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        std::memcpy(p + 8, &w, 4);
+    }
+
     // Four blue, green, red, 0 pixels into 12 bytes at the front of a vector (the rest zero).
     static V pack24(V v)
     {
@@ -78,13 +89,17 @@ struct Sse2 {
     }
 
     // 16 pixels in 48 bytes; each 16-byte store overlaps the next, the last one by 4 bytes
-    // beyond the block.
+    // beyond the block unless kExact.
+    template <bool kExact>
     static void storeBgr24(uint8_t* p, V p0, V p1, V p2, V p3)
     {
         store(p, pack24(p0));
         store(p + 12, pack24(p1));
         store(p + 24, pack24(p2));
-        store(p + 36, pack24(p3));
+        if (kExact)
+            store12(p + 36, pack24(p3));
+        else
+            store(p + 36, pack24(p3));
     }
 };
 

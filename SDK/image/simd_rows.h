@@ -44,9 +44,13 @@ constexpr IdentityCurve makeIdentityCurve()
 }
 constexpr IdentityCurve kIdentityCurve = makeIdentityCurve();
 
+template <class O>
 inline bool isIdentityCurve(const uint8_t* pClamp)
 {
-    return std::memcmp(pClamp + 280, kIdentityCurve.g, 256) == 0;
+    auto diff = O::zero();
+    for (int x = 0; x < 256; x += O::kBytes)
+        diff = O::or_(diff, O::xor_(O::load(pClamp + 280 + x), O::load(kIdentityCurve.g + x)));
+    return O::isZero(diff);
 }
 
 template <class O, ChromaOrder kOrder>
@@ -97,9 +101,9 @@ struct ColorMath {
         }
     }
 
-    // One block of 2 x O::kBytes / 2 pixels from bytes: the 24-bit form writes up to 4 bytes
-    // beyond the block.
-    template <unsigned kOut, bool kCurve>
+    // One block of O::kBytes pixels: the 24-bit form writes up to 4 bytes beyond the block
+    // unless kExact.
+    template <unsigned kOut, bool kCurve, bool kExact>
     static inline void vectorBlock(uint8_t* pDst, const uint8_t* pSrc, const V* pCurve)
     {
         V b, g, r;
@@ -112,7 +116,7 @@ struct ColorMath {
         if (kOut == 4)
             O::storeBgr32(pDst, p0, p1, p2, p3);
         else
-            O::storeBgr24(pDst, p0, p1, p2, p3);
+            O::template storeBgr24<kExact>(pDst, p0, p1, p2, p3);
     }
 
     // One block through the clamp table byte by byte, for units without a vector look-up: the
@@ -141,20 +145,21 @@ struct ColorMath {
 
     static constexpr bool vectorPath(bool bCurve) { return !bCurve || O::kVectorCurve; }
 
-    template <unsigned kOut, bool kCurve>
+    template <unsigned kOut, bool kCurve, bool kExact = false>
     static inline void block(uint8_t* pDst, const uint8_t* pSrc, const uint8_t* pClamp,
                              const V* pCurve)
     {
         if constexpr (vectorPath(kCurve))
-            vectorBlock<kOut, kCurve>(pDst, pSrc, pCurve);
+            vectorBlock<kOut, kCurve, kExact>(pDst, pSrc, pCurve);
         else
             scalarCurveBlock<kOut>(pDst, pSrc, pClamp);
     }
 
-    // A whole line. Blocks run straight from the line while they can; the rest (fewer than two
-    // blocks' worth) goes through a copy on the stack, so that nothing is read beyond byte 2n - 1
-    // nor written beyond the last pixel. An odd last pixel becomes the first of a group made of
-    // its two bytes and the chroma byte before them.
+    // A whole line. Blocks run straight from the line while they can, the last whole pairs in
+    // one more block that ends exactly at them (overlapping the one before). What is left (a
+    // line shorter than a block, or an odd last pixel) goes through a copy on the stack, so that
+    // nothing is read beyond byte 2n - 1 nor written beyond the last pixel. An odd last pixel
+    // becomes the first of a group made of its two bytes and the chroma byte before them.
     template <unsigned kOut, bool kCurve>
     static void line(uint8_t* pDst, const uint8_t* pSrc, int32_t n, const uint8_t* pClamp)
     {
@@ -166,6 +171,12 @@ struct ColorMath {
         int32_t i = 0;
         for (; i + kPx + kSlack <= n; i += kPx)
             block<kOut, kCurve>(pDst + size_t(i) * kOut, pSrc + 2 * size_t(i), pClamp, curve);
+        const int32_t nEven = n & ~1;
+        if (i < nEven && nEven >= kPx) {
+            const int32_t j = nEven - kPx;
+            block<kOut, kCurve, true>(pDst + size_t(j) * kOut, pSrc + 2 * size_t(j), pClamp, curve);
+            i = nEven;
+        }
         const int32_t nRest = n - i;
         if (nRest <= 0)
             return;
@@ -193,7 +204,7 @@ void colorRow(uint8_t* pDst, const uint8_t* pSrc, int32_t n, const uint8_t* pCla
 {
     if (n <= 0)
         return;
-    const bool bCurve = !isIdentityCurve(pClamp);
+    const bool bCurve = !isIdentityCurve<O>(pClamp);
     if (order == ChromaOrder::CbFirst) {
         using M = ColorMath<O, ChromaOrder::CbFirst>;
         bCurve ? M::template line<kOut, true>(pDst, pSrc, n, pClamp)
@@ -240,10 +251,35 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
         blendRowReference(pDst + x, pA + x, pB + x, nBytes - x, d, f);
 }
 
+// A row of bytes copied in whole vectors, the last one ending exactly at the row's end (it may
+// overlap the one before). Short rows go to memcpy.
+template <class O>
+void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
+{
+    constexpr size_t kV = O::kBytes;
+    if (nBytes < kV) {
+        std::memcpy(pDst, pSrc, nBytes);
+        return;
+    }
+    size_t x = 0;
+    for (; x + 4 * kV <= nBytes; x += 4 * kV) {
+        const auto v0 = O::load(pSrc + x), v1 = O::load(pSrc + x + kV);
+        const auto v2 = O::load(pSrc + x + 2 * kV), v3 = O::load(pSrc + x + 3 * kV);
+        O::store(pDst + x, v0);
+        O::store(pDst + x + kV, v1);
+        O::store(pDst + x + 2 * kV, v2);
+        O::store(pDst + x + 3 * kV, v3);
+    }
+    for (; x + kV <= nBytes; x += kV)
+        O::store(pDst + x, O::load(pSrc + x));
+    if (x < nBytes)
+        O::store(pDst + nBytes - kV, O::load(pSrc + nBytes - kV));
+}
+
 template <class O>
 constexpr PixelKernels kernelsOf(const char* pszName)
 {
-    return PixelKernels{pszName, &colorRow<O, 3>, &colorRow<O, 4>, &blendRow<O>};
+    return PixelKernels{pszName, &colorRow<O, 3>, &colorRow<O, 4>, &blendRow<O>, &copyRow<O>};
 }
 
 }  // namespace
