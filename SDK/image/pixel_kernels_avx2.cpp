@@ -103,9 +103,6 @@ struct Avx2 {
     static V dupOdd(V a) { return wordShuffle(a, 1, 1); }
     static V swapPairs(V a) { return wordShuffle(a, 1, 0); }
 
-    // round(a x w / 32768): exactly what the rounding high multiply computes.
-    static V mulQ15Rounded(V a, V w) { return _mm256_mulhrs_epi16(a, w); }
-
     // p0 .. p3 hold pixels [0-3 | 8-11], [4-7 | 12-15], [16-19 | 24-27], [20-23 | 28-31].
     static void storeBgr32(uint8_t* p, V p0, V p1, V p2, V p3)
     {

@@ -56,13 +56,6 @@ struct Sse2 {
     static V dupOdd(V a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xF5), 0xF5); }
     static V swapPairs(V a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xB1), 0xB1); }
 
-    // round(a x w / 32768) for |a| <= 255: the high half of (4a) x w, halved with rounding.
-    static V mulQ15Rounded(V a, V w)
-    {
-        const V t = _mm_mulhi_epi16(_mm_slli_epi16(a, 2), w);
-        return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), 1);
-    }
-
     static void storeBgr32(uint8_t* p, V p0, V p1, V p2, V p3)
     {
         store(p, p0);

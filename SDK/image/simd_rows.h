@@ -12,9 +12,10 @@
 // where a sum left 0 .. 255.
 //
 // Blend: (a x (d - f) + b x f + d / 2) / d is a + floor((delta x f + d / 2) / d) with
-// delta = b - a. A 16-bit multiply by f / d (in 1/32768) gives that quotient within one; the
-// remainder delta x f + d / 2 - q x d then lies within -d .. 2d, fits 16 bits for d < 16384, and
-// is exact although its products wrap; one step up or down makes the quotient exact.
+// delta = b - a. A 16-bit multiply by f / d (in 1/32768) gives floor(delta x f / d) within
+// 1/256, so the quotient is that value m or m + 1; the remainder against m + 1 lies within
+// -d .. d, fits 16 bits for d < 16384, and is exact although its products wrap; its sign
+// decides.
 #pragma once
 
 #include <cstddef>
@@ -229,8 +230,7 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
     const V wq = O::set1_16(nQ15);
     const V vf = O::set1_16(int16_t(f));
     const V vd = O::set1_16(int16_t(d));
-    const V vHalf = O::set1_16(int16_t(d / 2));
-    const V vdm1 = O::set1_16(int16_t(d - 1));
+    const V vBias = O::set1_16(int16_t(d - d / 2 - 1));
     const V zero = O::zero();
     size_t x = 0;
     for (; x + O::kBytes <= nBytes; x += O::kBytes) {
@@ -240,10 +240,11 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
             const V av = h ? O::unpackhi8(a, zero) : O::unpacklo8(a, zero);
             const V bv = h ? O::unpackhi8(b, zero) : O::unpacklo8(b, zero);
             const V delta = O::sub16(bv, av);
-            V q = O::mulQ15Rounded(delta, wq);
-            const V rem = O::add16(O::sub16(O::mullo16(delta, vf), O::mullo16(q, vd)), vHalf);
-            q = O::add16(O::sub16(q, O::cmpgt16(rem, vdm1)), O::cmpgt16(zero, rem));
-            half[h] = O::add16(av, q);
+            // m = floor(delta x f / d) within 1/256: the quotient is m or m + 1, and m + 1
+            // exactly when (m + 1) x d - (delta x f + d / 2) - 1 is negative.
+            const V m = O::mulhi16(O::add16(delta, delta), wq);
+            const V rem = O::add16(O::sub16(O::mullo16(m, vd), O::mullo16(delta, vf)), vBias);
+            half[h] = O::sub16(O::add16(av, m), O::srai16_15(rem));
         }
         O::store(pDst + x, O::packus16(half[0], half[1]));
     }
