@@ -116,14 +116,6 @@ struct Avx2 {
 
     // 32 pixels in 96 bytes: each lane packed to 12 bytes and stored in line order, each store
     // overlapping the next, the last one by 4 bytes beyond the block unless kExact.
-    // The first 12 bytes of a 128-bit lane.
-    static void store12(uint8_t* p, __m128i v)
-    {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-        std::memcpy(p + 8, &w, 4);
-    }
-
     template <bool kExact>
     static void storeBgr24(uint8_t* p, V p0, V p1, V p2, V p3)
     {
@@ -139,7 +131,7 @@ struct Avx2 {
         storeLane(p + 60, _mm256_castsi256_si128(q3));
         storeLane(p + 72, _mm256_extracti128_si256(q2, 1));
         if (kExact)
-            store12(p + 84, _mm256_extracti128_si256(q3, 1));
+            storeFirst12(p + 84, _mm256_extracti128_si256(q3, 1));
         else
             storeLane(p + 84, _mm256_extracti128_si256(q3, 1));
     }

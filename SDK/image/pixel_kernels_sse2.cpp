@@ -64,14 +64,6 @@ struct Sse2 {
         store(p + 48, p3);
     }
 
-    // The first 12 bytes of a vector.
-    static void store12(uint8_t* p, __m128i v)
-    {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-        std::memcpy(p + 8, &w, 4);
-    }
-
     // Four blue, green, red, 0 pixels into 12 bytes at the front of a vector (the rest zero).
     static V pack24(V v)
     {
@@ -90,7 +82,7 @@ struct Sse2 {
         store(p + 12, pack24(p1));
         store(p + 24, pack24(p2));
         if (kExact)
-            store12(p + 36, pack24(p3));
+            storeFirst12(p + 36, pack24(p3));
         else
             store(p + 36, pack24(p3));
     }

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "image/color_terms.h"
 #include "image/line_converters.h"
 #include "image/pixel_kernels.h"
@@ -30,6 +32,14 @@ namespace tormeli {
 namespace {
 
 constexpr uint64_t kMaxSimdDivisor = 16383;
+
+// The first 12 bytes of a 128-bit vector (the last pixels of a 24-bit line).
+inline void storeFirst12(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    std::memcpy(p + 8, &w, 4);
+}
 
 // Whether entries 280 .. 535 of the clamp table are the identity (gamma 1.0), so that the clamp
 // is a saturation.
