@@ -267,7 +267,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.benchmark_name().substr(0, r.benchmark_name().find("/repeats"))].push_back(
+                m_times[r.run_name.function_name].push_back(
                     r.GetAdjustedRealTime());
     }
     double microseconds(const std::string& name)
