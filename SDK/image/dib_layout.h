@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "image/global_block.h"
+
 namespace tormeli {
 
 struct DibLayout {
@@ -28,5 +30,26 @@ struct DibLayout {
 // when the DIB's width or height is out of the format's range, when a compressed DIB does not
 // give the size of its rows, or when the pieces do not fit inside the block.
 bool readDibLayout(const BYTE* pBlock, SIZE_T nBlockBytes, DibLayout* pLayout);
+
+// A caller's DIB block, locked for a scope and checked against its size. code() is 0, 4 when the
+// block cannot be locked, or 5 when it does not hold the DIB its header describes.
+class LockedDib {
+public:
+    explicit LockedDib(HGLOBAL hDIB) : m_block(hDIB)
+    {
+        if (!m_block.get())
+            m_nCode = 4;
+        else if (!readDibLayout(m_block.get(), GlobalSize(hDIB), &m_layout))
+            m_nCode = 5;
+    }
+    int code() const { return m_nCode; }
+    const BYTE* data() const { return m_block.get(); }
+    const DibLayout& layout() const { return m_layout; }
+
+private:
+    GlobalLockGuard m_block;
+    DibLayout m_layout;
+    int m_nCode = 0;
+};
 
 }  // namespace tormeli

@@ -3,7 +3,6 @@
 
 #include "driver/error_state.h"
 #include "image/dib_layout.h"
-#include "image/global_block.h"
 #include "tormeli.h"
 
 namespace tormeli {
@@ -61,11 +60,8 @@ extern "C" int WINAPI TORMELI_DrawDIB(HDC hDC, HGLOBAL hDIB, DWORD nX, DWORD nY,
     using namespace tormeli;
     if (!hDIB || !hDC)
         return storeCardError(TORMELI_Err_InvalidParameter);
-    GlobalLockGuard block(hDIB);
-    if (!block.get())
-        return storeCardError(TORMELI_Err_NoMemory);
-    DibLayout layout;
-    if (!readDibLayout(block.get(), GlobalSize(hDIB), &layout))
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    return storeCardError(drawLockedDib(hDC, block.get(), layout, nX, nY, nWidth, nHeight));
+    const LockedDib dib(hDIB);
+    if (dib.code())
+        return storeCardError(dib.code());
+    return storeCardError(drawLockedDib(hDC, dib.data(), dib.layout(), nX, nY, nWidth, nHeight));
 }

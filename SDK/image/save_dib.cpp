@@ -6,7 +6,6 @@
 
 #include "driver/error_state.h"
 #include "image/dib_layout.h"
-#include "image/global_block.h"
 #include "tormeli.h"
 
 namespace tormeli {
@@ -87,12 +86,9 @@ extern "C" int WINAPI TORMELI_SaveDIBToFile(HGLOBAL hDIB, const char* pszFileNam
     using namespace tormeli;
     if (!hDIB || !pszFileName)
         return storeCardError(TORMELI_Err_InvalidParameter);
-    GlobalLockGuard block(hDIB);
-    if (!block.get())
-        return storeCardError(TORMELI_Err_NoMemory);
     // Checked before the file is created, so that an existing file is left alone.
-    DibLayout layout;
-    if (!readDibLayout(block.get(), GlobalSize(hDIB), &layout))
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    return storeCardError(saveLockedDib(block.get(), layout, pszFileName));
+    const LockedDib dib(hDIB);
+    if (dib.code())
+        return storeCardError(dib.code());
+    return storeCardError(saveLockedDib(dib.data(), dib.layout(), pszFileName));
 }

@@ -135,7 +135,9 @@ int WINAPI TORMELI_EnumClose(HTORMELIENUM hList);
  * Opening and closing (no card lock of their own)
  * ------------------------------------------------------------------------------------------- */
 
-/* Opens the first card whose driver accepts it. NULL on failure, reason in the card error. */
+/* Opens the first card whose driver accepts it. NULL on failure, reason in the card error:
+ * TORMELI_Err_NoDevice (no card opened), TORMELI_Err_CardRefused (the driver refused every card
+ * found), TORMELI_Err_NoMemory, TORMELI_Err_Failed (setup services, locks, decoder start-up). */
 HTORMELI WINAPI TORMELI_Init(void);
 /* Opens the device-interface detail block of a device record (pInterfaceDetail). The block is
  * read only during the call. NULL on failure, reason in the card error. */
@@ -155,7 +157,9 @@ int WINAPI TORMELI_setBrightness(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setContrast(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setSaturation(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setHue(HTORMELI hCard, LONG nValue);
-/* Rebuilds the colour tables for a software gamma. Card lock. */
+/* Rebuilds the colour tables for a software gamma and records it. Any value is accepted: a gamma of
+ * 0 or below, infinite or NaN gives a curve of bytes clamped to 0..255 (0 where there is no
+ * number). Card lock. */
 int WINAPI TORMELI_setGamma(HTORMELI hCard, float fGamma);
 /* Colour killer: the low four bits of the value. */
 int WINAPI TORMELI_SetColorKiller(HTORMELI hCard, DWORD nValue);
@@ -174,21 +178,30 @@ int WINAPI TORMELI_DefaultConfig(HTORMELI hCard, TORMELI_Config *pConfig);
 /* Copies the card's configuration as last applied. Card lock. */
 int WINAPI TORMELI_GetCurrentConfig(HTORMELI hCard, TORMELI_Config *pConfig);
 /* Applies a record for snapshots: controls, gamma, detected standard (written back into the
- * record), window and scaler; the driver then reports the frame size. Card lock; 8 when a frame
- * buffer is locked. */
+ * record), window and scaler; the driver then reports the frame size. A new frame size releases
+ * the frame buffers; the same size keeps them with their frames. Card lock; 8 when a frame buffer
+ * is locked (also by this thread) or a grab runs. */
 int WINAPI TORMELI_Prepare(HTORMELI hCard, TORMELI_Config *pConfig);
 /* As TORMELI_Prepare, for continuous grabbing; stops a running grab and restarts it with the same
  * callback after success. Card lock. Not from the grab callback. */
 int WINAPI TORMELI_PrepareGrab(HTORMELI hCard, TORMELI_Config *pConfig);
-/* Snaps one frame into the card's double buffer (buffers alternate). Card lock. */
+/* Snaps one frame into the card's double buffer (buffers alternate, starting with buffer 1; a
+ * failed transfer still becomes the newest). 6 when not prepared, 8 when the buffer to fill is
+ * locked by a reader or a grab runs, 4 when the buffers cannot be allocated. Card lock. */
 int WINAPI TORMELI_SnapFrame(HTORMELI hCard);
-/* Locks the newest frame buffer for reading: never waits. Unlock it on the same thread with
- * TORMELI_UnlockBuffer. No card lock. */
+/* Locks the newest frame buffer for reading, or the other one when only that is free; never
+ * waits. 7 when there is no frame yet, 8 when no free buffer exists. Unlock it on the same
+ * thread with TORMELI_UnlockBuffer. No card lock. */
 int WINAPI TORMELI_LockBuffer(HTORMELI hCard, void **ppBuffer, DWORD *pnSize);
-/* Unlocks a buffer that TORMELI_LockBuffer gave to this thread. No card lock. */
+/* Unlocks a buffer that TORMELI_LockBuffer gave to this thread. 5, changing nothing, for an
+ * address that is not a buffer of the card or that this thread does not hold locked. No card
+ * lock. */
 int WINAPI TORMELI_UnlockBuffer(HTORMELI hCard, void *pBuffer);
 /* Lets the driver stream frames into a page-aligned caller buffer, in one blocking call. Reports
- * the page-rounded frame size and how many such slots the buffer holds. Card lock. */
+ * the page-rounded frame size and how many such slots the buffer holds (either pointer may be
+ * NULL), also when it then refuses the buffer (NULL, not page-aligned or empty: 5). The set-up
+ * words are sent only when both are non-zero. 9 when the driver reports a DMA error; 8 while a
+ * grab runs. Card lock. */
 int WINAPI TORMELI_ContinuousSnap(HTORMELI hCard, void *pBuffer, DWORD nLength, DWORD nWord1,
                                   DWORD nWord2, DWORD *pnFrames, DWORD *pnFrameSize);
 /* Starts continuous grabbing with a callback (may be NULL) and a caller value. Card lock. */
@@ -202,21 +215,33 @@ int WINAPI TORMELI_StopGrab(HTORMELI hCard);
  * ------------------------------------------------------------------------------------------- */
 
 /* Converts the newest frame into a new DIB (24-bit colour or 8-bit grey) in movable global
- * memory; the caller owns it. */
+ * memory, unlocked; the caller owns it. The frame buffer is held while it is converted.
+ * Returns 0; 5 (null argument, or a picture too large for a DIB); 7 or 8 from
+ * TORMELI_LockBuffer (*phDIB then unchanged); 4 when memory runs out (*phDIB null). */
 int WINAPI TORMELI_GetDIB(HTORMELI hCard, HGLOBAL *phDIB);
-/* Converts a frame laid out as the card's window describes into a new DIB. */
+/* Converts a frame laid out as the card's window describes into a new DIB. Only whole lines
+ * inside nFrameSize bytes are read; rows the frame cannot supply are zero. Sets *phDIB to NULL
+ * first. Returns 0, 5 (null argument or picture too large) or 4 (no memory). */
 int WINAPI TORMELI_ConvertPixels2DIB(HTORMELI hCard, const void *pFrame, DWORD nFrameSize,
                                      HGLOBAL *phDIB);
-/* Writes the newest frame as top-down rows (32-bit BGR0 or 8-bit grey) into caller memory. */
+/* Writes the newest frame as top-down rows (32-bit BGR0 or 8-bit grey, each row padded with zero
+ * bytes to a multiple of 4) into caller memory of at least stride x height bytes. Returns 0, 5,
+ * or 7 / 8 from TORMELI_LockBuffer (nothing written). */
 int WINAPI lv_TORMELI_GetDIBits(HTORMELI hCard, void *pMemory);
-/* Draws a DIB at (x, y), at its own size, or stretched when width or height is non-zero and
- * differs. Coordinates and sizes use their low 16 bits. */
+/* Draws a DIB at (x, y), at its own size, or stretched (COLORONCOLOR, left set) when width or
+ * height is non-zero and differs. Coordinates and sizes use their low 16 bits. Returns 0; 5 for
+ * a null argument or a block that does not hold its DIB; 4 when the block cannot be locked; 255
+ * when GDI fails (system error stored). */
 int WINAPI TORMELI_DrawDIB(HDC hDC, HGLOBAL hDIB, DWORD nX, DWORD nY, DWORD nWidth, DWORD nHeight);
-/* Saves a DIB as a BMP file (replacing an existing file). */
+/* Saves a DIB as a BMP file, replacing an existing file. A block that does not hold its DIB gives
+ * 5 before any file is touched; 4 when the block cannot be locked; 255 when the file cannot be
+ * created or written (system error stored). */
 int WINAPI TORMELI_SaveDIBToFile(HGLOBAL hDIB, const char *pszFileName);
-/* Copies a DIB into a new block the caller owns. Stores no error. */
+/* Copies the whole DIB block into a new one the caller owns. Returns 0, 5 or 4; stores no
+ * error. */
 int WINAPI TORMELI_CopyDIB(HGLOBAL hDIB, HGLOBAL *phCopy);
-/* Frees a DIB and sets the caller's handle to NULL. Card lock. */
+/* Frees a DIB and sets the caller's handle to NULL. Card lock. Returns 0; 5 for a null card,
+ * pointer or handle; 255 when GlobalFree refuses the block (the handle is kept). */
 int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
 /* Finds the picture inside a dark border and writes it as the input window into the record's
  * window for the detected field rate. Not from the grab callback. */

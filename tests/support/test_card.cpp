@@ -1,5 +1,6 @@
 #include "support/test_card.h"
 
+#include "capture/frame_store.h"
 #include "driver/device_backend.h"
 #include "driver/requests.h"
 
@@ -26,5 +27,6 @@ void destroyTestCard(TORMELI_Card* pCard)
             CloseHandle(h);
     if (pCard->hDevice != INVALID_HANDLE_VALUE)
         tormeli::closeDevice(pCard->hDevice);
+    tormeli::releaseFrameStore(pCard);
     tormeli::freeCard(pCard);
 }

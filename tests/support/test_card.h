@@ -6,5 +6,5 @@
 #include "machine.h"
 
 TORMELI_Card* makeTestCard(sim::Card& card);
-// Closes what makeTestCard made and frees the record.
+// Closes what makeTestCard made, releases the frame store and frees the record.
 void destroyTestCard(TORMELI_Card* pCard);

@@ -1,0 +1,320 @@
+// Opening and closing a card: TORMELI_Init, noexp_TORMELI_Init_NoCheck, TORMELI_InitByHandle and
+// TORMELI_Done.
+//
+// An open call builds the record privately and hands it out only on full success. Every failure
+// closes it through TORMELI_Done, which accepts a record in any state an open leaves it in: what
+// was not created yet is null, and hDevice is INVALID_HANDLE_VALUE while no device is open.
+#include <windows.h>
+#include <setupapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "capture/decoder_startup.h"
+#include "capture/frame_store.h"
+#include "driver/card.h"
+#include "driver/device_backend.h"
+#include "driver/error_state.h"
+#include "driver/requests.h"
+
+namespace {
+
+using namespace tormeli;
+
+// {439F8EDE-E41D-4D14-92A5-2B23946DCADE}
+const GUID kCardInterfaceClass = {0x439F8EDE, 0xE41D, 0x4D14,
+                                  {0x92, 0xA5, 0x2B, 0x23, 0x94, 0x6D, 0xCA, 0xDE}};
+
+constexpr size_t kDevicePathChars = 260;  // szDevicePath, terminating zero included
+constexpr DWORD kDetailFixedSize = 5;     // the detail block's size word and one character
+
+// The record of one open call: the call starts with 0 as the card error and a fresh record (4
+// when there is none), and the record is closed through TORMELI_Done unless the open succeeded.
+class OpenAttempt {
+public:
+    OpenAttempt()
+    {
+        storeCardError(TORMELI_Err_Success);
+        m_pCard = allocateCard();
+        if (!m_pCard)
+            storeCardError(TORMELI_Err_NoMemory);
+    }
+    ~OpenAttempt()
+    {
+        if (m_pCard)
+            TORMELI_Done(m_pCard);
+    }
+    OpenAttempt(const OpenAttempt&) = delete;
+    OpenAttempt& operator=(const OpenAttempt&) = delete;
+
+    TORMELI_Card* card() const { return m_pCard; }
+    TORMELI_Card* succeed()
+    {
+        TORMELI_Card* pCard = m_pCard;
+        m_pCard = nullptr;
+        return pCard;
+    }
+
+private:
+    TORMELI_Card* m_pCard = nullptr;
+};
+
+// A device-information set of the setup services, destroyed on every way out.
+class DeviceInfoSet {
+public:
+    DeviceInfoSet()
+        : m_hSet(noexp_TORMELI_deviceBackend().pfnGetClassDevs(&kCardInterfaceClass, nullptr,
+                                                                 nullptr, DIGCF_DEVICEINTERFACE))
+    {
+        storeLastSystemError();
+    }
+    ~DeviceInfoSet()
+    {
+        if (valid())
+            noexp_TORMELI_deviceBackend().pfnDestroyDeviceInfoList(m_hSet);
+    }
+    DeviceInfoSet(const DeviceInfoSet&) = delete;
+    DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
+
+    bool valid() const { return m_hSet != INVALID_HANDLE_VALUE; }
+    HDEVINFO get() const { return m_hSet; }
+
+private:
+    HDEVINFO m_hSet;
+};
+
+struct FreeBlock {
+    void operator()(void* p) const { std::free(p); }
+};
+using DetailBlock = std::unique_ptr<SP_DEVICE_INTERFACE_DETAIL_DATA_A, FreeBlock>;
+
+enum class PathResult { Copied, Skip, Failed };
+
+// Fetches one interface's device path into szDevicePath. Failed stores the code that ends the
+// open; Skip passes over an interface whose path does not fit.
+PathResult fetchDevicePath(HDEVINFO hSet, SP_DEVICE_INTERFACE_DATA& interfaceData,
+                           char (&szDevicePath)[kDevicePathChars])
+{
+    const TORMELI_DeviceBackend& backend = noexp_TORMELI_deviceBackend();
+    DWORD cbRequired = 0;
+    SP_DEVINFO_DATA devInfo = {};
+    devInfo.cbSize = sizeof devInfo;
+    backend.pfnGetDeviceInterfaceDetail(hSet, &interfaceData, nullptr, 0, &cbRequired, &devInfo);
+    // A size below the fixed part means the query failed for another reason than the short
+    // buffer; the block could not even hold its size word.
+    if (cbRequired < kDetailFixedSize) {
+        storeLastSystemError();
+        storeCardError(TORMELI_Err_Failed);
+        return PathResult::Failed;
+    }
+
+    DetailBlock pDetail(static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(cbRequired, 1)));
+    if (!pDetail) {
+        storeCardError(TORMELI_Err_NoMemory);
+        return PathResult::Failed;
+    }
+    pDetail->cbSize = kDetailFixedSize;
+    if (backend.pfnGetDeviceInterfaceDetail(hSet, &interfaceData, pDetail.get(), cbRequired,
+                                            &cbRequired, nullptr) != TRUE) {
+        storeLastSystemError();
+        storeCardError(TORMELI_Err_Failed);
+        return PathResult::Failed;
+    }
+
+    // The path must end inside the block and fit szDevicePath with its terminating zero.
+    const size_t cchMax = cbRequired - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    const size_t cchPath = strnlen(pDetail->DevicePath, cchMax);
+    if (cchPath == cchMax || cchPath >= kDevicePathChars)
+        return PathResult::Skip;
+    std::memcpy(szDevicePath, pDetail->DevicePath, cchPath + 1);
+    return PathResult::Copied;
+}
+
+enum class Walk { InitCard, NoCheck };
+
+// Walks the interfaces of the card's class until one device is open (and, with InitCard,
+// accepted by the driver). False when the open ends during the walk, with its code stored.
+// Otherwise the card's hDevice is the device found, or INVALID_HANDLE_VALUE; bRefused tells
+// whether the driver refused a card on the way.
+bool walkInterfaces(TORMELI_Card* pCard, Walk walk, bool& bRefused)
+{
+    char szDevicePath[kDevicePathChars] = {};
+    DeviceInfoSet set;
+    if (!set.valid()) {
+        storeCardError(TORMELI_Err_Failed);
+        return false;
+    }
+    const TORMELI_DeviceBackend& backend = noexp_TORMELI_deviceBackend();
+    for (DWORD dwIndex = 0;; ++dwIndex) {
+        SP_DEVICE_INTERFACE_DATA interfaceData = {};
+        interfaceData.cbSize = sizeof interfaceData;
+        if (!backend.pfnEnumDeviceInterfaces(set.get(), nullptr, &kCardInterfaceClass, dwIndex,
+                                             &interfaceData))
+            return true;
+        if (!(interfaceData.Flags & SPINT_ACTIVE))
+            continue;
+        switch (fetchDevicePath(set.get(), interfaceData, szDevicePath)) {
+        case PathResult::Failed:
+            return false;
+        case PathResult::Skip:
+            continue;
+        case PathResult::Copied:
+            break;
+        }
+
+        HANDLE hDevice = openDevice(szDevicePath);
+        if (hDevice == INVALID_HANDLE_VALUE) {
+            storeLastSystemError();
+            continue;
+        }
+        if (walk == Walk::NoCheck) {
+            pCard->hDevice = hDevice;
+            return true;
+        }
+        Reply<1> reply;
+        switch (judgeOpen(sendRequest(hDevice, TORMELI_INIT_CARD, nullptr, 0, reply.data(),
+                                      reply.size()))) {
+        case OpenVerdict::Accepted:
+            pCard->hDevice = hDevice;
+            return true;
+        case OpenVerdict::Refused:
+            bRefused = true;
+            storeCardError(TORMELI_Err_CardRefused);
+            closeDevice(hDevice);
+            break;
+        case OpenVerdict::WindowsFailure:
+            closeDevice(hDevice);
+            break;
+        }
+    }
+}
+
+// The steps every open call ends with once its device is open (and accepted): the locks and the
+// event, the configuration's size words, the colour tables for gamma 1.0 and the decoder's
+// start-up writes. True when the card can be handed out.
+bool finishOpen(TORMELI_Card* pCard)
+{
+    for (HANDLE* phMutex : {&pCard->mutexPixelsBuf1, &pCard->mutexPixelsBuf2, &pCard->mutexCard}) {
+        *phMutex = CreateMutexA(nullptr, FALSE, nullptr);
+        if (!*phMutex) {
+            storeLastSystemError();
+            storeCardError(TORMELI_Err_Failed);
+            return false;
+        }
+    }
+    pCard->eventErrorState = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!pCard->eventErrorState) {
+        storeLastSystemError();
+        storeCardError(TORMELI_Err_Failed);
+        return false;
+    }
+
+    pCard->config.nSize = sizeof(TORMELI_Config);
+    pCard->config.wnd60Hz.nSize = sizeof(TORMELI_Window);
+    pCard->config.wnd50Hz.nSize = sizeof(TORMELI_Window);
+    TORMELI_setGamma(pCard, 1.0f);
+    // Only the third write decides: it leaves its code as the card error.
+    return noexp_TORMELI_initDecoder(pCard) == TORMELI_Err_Success;
+}
+
+TORMELI_Card* openByWalk(Walk walk)
+{
+    OpenAttempt attempt;
+    TORMELI_Card* pCard = attempt.card();
+    if (!pCard)
+        return nullptr;
+
+    bool bRefused = false;
+    if (!walkInterfaces(pCard, walk, bRefused))
+        return nullptr;
+    if (pCard->hDevice == nullptr)
+        pCard->hDevice = INVALID_HANDLE_VALUE;  // a handle of 0 is no device either
+    if (!isDeviceOpen(pCard)) {
+        // A refusal on the way stays the reason.
+        if (!bRefused)
+            storeCardError(TORMELI_Err_NoDevice);
+        return nullptr;
+    }
+    if (!finishOpen(pCard))
+        return nullptr;
+    return attempt.succeed();
+}
+
+}  // namespace
+
+extern "C" HTORMELI WINAPI TORMELI_Init()
+{
+    return openByWalk(Walk::InitCard);
+}
+
+// Opens the first device of the card's class that opens, without asking the driver to accept
+// it; no other interface's device is opened.
+extern "C" HTORMELI WINAPI noexp_TORMELI_Init_NoCheck()
+{
+    return openByWalk(Walk::NoCheck);
+}
+
+extern "C" HTORMELI WINAPI TORMELI_InitByHandle(const void* pInterfaceDetail)
+{
+    using namespace tormeli;
+    if (!pInterfaceDetail) {
+        storeCardError(TORMELI_Err_InvalidParameter);
+        return nullptr;
+    }
+    OpenAttempt attempt;
+    TORMELI_Card* pCard = attempt.card();
+    if (!pCard)
+        return nullptr;
+
+    // The caller's block is read in place: only the path after its size word.
+    const char* pszPath = static_cast<const char*>(pInterfaceDetail) + sizeof(DWORD);
+    HANDLE hDevice = openDevice(pszPath);
+    if (hDevice == INVALID_HANDLE_VALUE) {
+        storeLastSystemError();
+        storeCardError(TORMELI_Err_CardRefused);
+        return nullptr;
+    }
+    Reply<1> reply;
+    switch (judgeOpen(
+        sendRequest(hDevice, TORMELI_INIT_CARD, nullptr, 0, reply.data(), reply.size()))) {
+    case OpenVerdict::Accepted:
+        pCard->hDevice = hDevice;
+        break;
+    case OpenVerdict::Refused:
+        storeCardError(reply[0] == kDriverCardBusy ? TORMELI_Err_Failed
+                                                   : TORMELI_Err_CardRefused);
+        closeDevice(hDevice);
+        return nullptr;
+    case OpenVerdict::WindowsFailure:
+        storeCardError(TORMELI_Err_Failed);
+        closeDevice(hDevice);
+        return nullptr;
+    }
+    if (!finishOpen(pCard))
+        return nullptr;
+    return attempt.succeed();
+}
+
+extern "C" int WINAPI TORMELI_Done(HTORMELI pCard)
+{
+    using namespace tormeli;
+    if (!pCard)
+        return storeCardError(TORMELI_Err_InvalidParameter);
+
+    for (HANDLE hObject : {pCard->mutexPixelsBuf1, pCard->mutexPixelsBuf2, pCard->mutexCard,
+                           pCard->eventErrorState})
+        if (hObject)
+            CloseHandle(hObject);
+    if (isDeviceOpen(pCard)) {
+        Reply<1> reply;
+        sendRequest(pCard->hDevice, TORMELI_DONE_CARD, nullptr, 0, reply.data(), reply.size());
+        closeDevice(pCard->hDevice);
+        pCard->hDevice = INVALID_HANDLE_VALUE;
+    }
+    // The driver may write into the frame memory until it has let go of the card.
+    releaseFrameStore(pCard);
+    freeCard(pCard);
+    return 0;
+}
