@@ -3,7 +3,9 @@
 // frame again and again) and a cold one (the caches scrubbed before every iteration). At the end
 // a table gives each of the library's times as a ratio to its peer's.
 //
-// Run: build-native/bench_kernels [--benchmark_filter=PAL/warm] [--benchmark_repetitions=5]
+// Run: build-native/bench_kernels [--kernels=sse2|avx2|reference] [--benchmark_filter=PAL/warm]
+//      [--benchmark_repetitions=5]
+// The library's kernels are those the DLL would choose on this CPU unless --kernels names a form.
 #include <benchmark/benchmark.h>
 
 #include <libyuv.h>
@@ -127,6 +129,11 @@ Frames& framesFor(const Standard& s)
     return f;
 }
 
+// The form under test: the one the DLL chooses, or the one --kernels names.
+const PixelKernels* g_pKernels = nullptr;
+
+const PixelKernels& libraryKernels() { return g_pKernels ? *g_pKernels : activeKernels(); }
+
 // The cases: each a function of the frames that processes one whole picture.
 using Work = std::function<void(Frames&)>;
 
@@ -144,14 +151,28 @@ void weaveGrey(Frames& f)
     for (uint32_t t = 0; t < plan.T; ++t) {
         uint64_t offset = 0;
         if (lineOfRow(plan, t, &offset))
-            activeKernels().pfnCopyRow(&f.out[t * plan.S], &f.grey[offset], plan.W);
+            libraryKernels().pfnCopyRow(&f.out[t * plan.S], &f.grey[offset], plan.W);
     }
 }
 
+// The library's resize (the blend of the kernels the DLL chooses), or the same row plan with
+// the blend of the form under test.
 void stretch(Frames& f)
 {
     const size_t s = stride(f.w, 3);
-    resizeRowsLinear(f.stretchSrc.data(), s, 288, f.out.data(), s, 576, size_t(3) * f.w);
+    if (!g_pKernels) {
+        resizeRowsLinear(f.stretchSrc.data(), s, 288, f.out.data(), s, 576, size_t(3) * f.w);
+        return;
+    }
+    for (uint32_t k = 0; k < 576; ++k) {
+        const uint64_t pos = uint64_t(k) * 287, i = pos / 575, r = pos % 575;
+        uint8_t* pRow = &f.out[k * s];
+        const uint8_t* pA = &f.stretchSrc[i * s];
+        if (r == 0)
+            std::memcpy(pRow, pA, size_t(3) * f.w);
+        else
+            g_pKernels->pfnBlendRow(pRow, pA, pA + s, size_t(3) * f.w, 575, r);
+    }
 }
 
 void swsDirect(Frames& f)
@@ -184,7 +205,7 @@ struct Case {
 
 std::vector<Case> cases()
 {
-    const PixelKernels& best = activeKernels();
+    const PixelKernels& best = libraryKernels();
     const PixelKernels& ref = referenceKernels();
     auto yuvArgb = [](Frames& f) {
         libyuv::UYVYToARGB(f.color.data(), 2 * f.w, f.argb.data(), 4 * f.w, f.w, f.h);
@@ -206,7 +227,7 @@ std::vector<Case> cases()
     };
     auto greyRows = [](Frames& f) {
         const size_t s = stride(f.w, 1);
-        const CopyRowKernel copy = activeKernels().pfnCopyRow;
+        const CopyRowKernel copy = libraryKernels().pfnCopyRow;
         for (int y = 0; y < f.h; ++y)
             copy(&f.out[y * s], &f.grey[size_t(f.w) * y], size_t(f.w));
     };
@@ -293,6 +314,23 @@ std::string benchName(const Standard& s, bool bCold, const char* pszCase, const 
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--kernels=", 0) != 0)
+            continue;
+        const std::string name = arg.substr(10);
+        g_pKernels = name == "avx2" ? avx2Kernels() : name == "sse2" ? sse2Kernels()
+                     : name == "reference"                        ? &referenceKernels()
+                                                                  : nullptr;
+        if (!g_pKernels) {
+            std::fprintf(stderr, "no kernels \"%s\" on this CPU\n", name.c_str());
+            return 1;
+        }
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -327,7 +365,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nKernels: %s. Ratios: the library's time over each peer's (one thread).\n",
-                activeKernels().pszName);
+                libraryKernels().pszName);
     for (const Standard& s : kStandards)
         for (bool bCold : {false, true}) {
             bool bHeader = false;
