@@ -2,6 +2,7 @@
 
 #include "capture/window_rules.h"
 #include "driver/error_state.h"
+#include "image/pixel_kernels.h"
 
 namespace tormeli {
 
@@ -24,12 +25,16 @@ int checkLine(const TORMELI_Card* pCard, const BYTE* pDst, const BYTE* pSrc)
     return TORMELI_Err_Success;
 }
 
+// The row kernels give the bytes of convertCbYCrYLine with the card's tables: of these only the
+// clamp table depends on the gamma, and the kernels read it as it stands.
 template <unsigned kOutBytes>
 int convertColorLine(TORMELI_Card* pCard, BYTE* pDst, const BYTE* pSrc, LONG nCount)
 {
     if (int code = checkLine(pCard, pDst, pSrc))
         return storeCardError(code);
-    convertCbYCrYLine<kOutBytes>(pDst, pSrc, nCount, colorTablesOf(pCard), chromaOrderOf(pCard));
+    const PixelKernels& kernels = activeKernels();
+    const ColorRowKernel convert = kOutBytes == 3 ? kernels.pfnBgr24 : kernels.pfnBgr32;
+    convert(pDst, pSrc, nCount, pCard->byClampGamma, chromaOrderOf(pCard));
     return storeCardError(TORMELI_Err_Success);
 }
 
@@ -55,6 +60,7 @@ int WINAPI noexp_TORMELI_convertYToGray008(HTORMELI pCard, BYTE* pDst, const BYT
     using namespace tormeli;
     if (int code = checkLine(pCard, pDst, pSrc))
         return storeCardError(code);
-    copyGrayLine(pDst, pSrc, nCount);
+    if (nCount > 0)
+        activeKernels().pfnCopyRow(pDst, pSrc, size_t(nCount));
     return storeCardError(TORMELI_Err_Success);
 }

@@ -8,7 +8,8 @@
 // counted from either end, and every byte of a row is treated alike (columns stay in place).
 // Only the first nRowBytes bytes of each output row are written.
 //
-// Free of Windows types so that it also builds natively. This is the plain reference form.
+// Free of Windows types so that it also builds natively. The blended rows run in the fastest
+// row kernel the CPU offers (image/pixel_kernels.h), which gives the bytes of the plain form.
 #pragma once
 
 #include <cstddef>

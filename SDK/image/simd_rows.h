@@ -1,0 +1,297 @@
+// The SIMD row kernels, written once over a vector type of 16-bit lanes (O, "ops") that the
+// SSE2 and the AVX2 translation unit each provide. Include it only after the unit's target
+// pragma: everything here sits in an unnamed namespace, so each unit compiles its own copy for
+// its own instruction set and no function of one set can stand in for the other's at link time.
+//
+// Colour: a vector of source bytes holds whole CbYCrY groups. As 16-bit lanes, the high bytes
+// are the Y of each pixel in pixel order, the low bytes the group's byte 0 (even lanes) and byte
+// 2 (odd lanes). The terms of both chroma bytes are computed side by side with lane-wise
+// constants (image/color_terms.h), then each group's terms are spread over its two pixels.
+// The sums saturate to bytes, which is the clamp table's work at gamma 1.0; another curve is then
+// looked up in its entries 280 .. 535, with the table's margins (0 below, 255 above) put back
+// where a sum left 0 .. 255.
+//
+// Blend: (a x (d - f) + b x f + d / 2) / d is a + floor((delta x f + d / 2) / d) with
+// delta = b - a. A 16-bit multiply by f / d (in 1/32768) gives floor(delta x f / d) within
+// 1/256, so the quotient is that value m or m + 1; the remainder against m + 1 lies within
+// -d .. d, fits 16 bits for d < 16384, and is exact although its products wrap; its sign
+// decides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "image/color_terms.h"
+#include "image/line_converters.h"
+#include "image/pixel_kernels.h"
+
+namespace tormeli {
+namespace {
+
+constexpr uint64_t kMaxSimdDivisor = 16383;
+
+// The first 12 bytes of a 128-bit vector (the last pixels of a 24-bit line).
+inline void storeFirst12(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    std::memcpy(p + 8, &w, 4);
+}
+
+// Whether entries 280 .. 535 of the clamp table are the identity (gamma 1.0), so that the clamp
+// is a saturation.
+struct IdentityCurve {
+    uint8_t g[256];
+};
+constexpr IdentityCurve makeIdentityCurve()
+{
+    IdentityCurve c{};
+    for (int i = 0; i < 256; ++i)
+        c.g[i] = uint8_t(i);
+    return c;
+}
+constexpr IdentityCurve kIdentityCurve = makeIdentityCurve();
+
+template <class O>
+inline bool isIdentityCurve(const uint8_t* pClamp)
+{
+    auto diff = O::zero();
+    for (int x = 0; x < 256; x += O::kBytes)
+        diff = O::or_(diff, O::xor_(O::load(pClamp + 280 + x), O::load(kIdentityCurve.g + x)));
+    return O::isZero(diff);
+}
+
+template <class O, ChromaOrder kOrder>
+struct ColorMath {
+    using V = typename O::V;
+    static constexpr bool kCbEven = kOrder == ChromaOrder::CbFirst;
+
+    // Sums of one source vector, unclamped (the clamp table's index less 280): blue, green, red.
+    static inline void sums(V v, V& b, V& g, V& r)
+    {
+        const V y = O::srli16_8(v);
+        const V c = O::and_(v, O::set1_16(0x00FF));
+        const V w = O::sub16(y, O::set1_16(16));
+        const V luma = O::sub16(O::add16(w, O::mulhi16(w, O::set1_16(terms::kLuma.k))),
+                                O::srai16_15(w));
+        const V u = O::sub16(c, O::set1_16(128));
+        const V neg = O::srai16_15(u);
+        // Blue term in the Cb lane, red term in the Cr lane: 2u + mulhi(u, K) + (u < 0).
+        const V kBR = kCbEven ? O::set1_pair(terms::kCbB.k, terms::kCrR.k)
+                              : O::set1_pair(terms::kCrR.k, terms::kCbB.k);
+        const V br = O::sub16(O::add16(O::add16(u, u), O::mulhi16(u, kBR)), neg);
+        // The two green terms, negated: u in the Cr lane only.
+        const V kG = kCbEven ? O::set1_pair(terms::kCbG.k, terms::kCrG.k)
+                             : O::set1_pair(terms::kCrG.k, terms::kCbG.k);
+        const V crLane = kCbEven ? O::set1_pair(0, -1) : O::set1_pair(-1, 0);
+        const V gn = O::sub16(O::add16(O::and_(u, crLane), O::mulhi16(u, kG)), neg);
+        const V gPair = O::add16(gn, O::swapPairs(gn));
+        b = O::add16(luma, kCbEven ? O::dupEven(br) : O::dupOdd(br));
+        g = O::sub16(luma, gPair);
+        r = O::add16(luma, kCbEven ? O::dupOdd(br) : O::dupEven(br));
+    }
+
+    // The three channels of a block as bytes, saturated to 0..255; through the curve when one
+    // is given, by the unit's own 256-entry byte look-up (O::kVectorCurve).
+    template <bool kCurve>
+    static inline void channels(const uint8_t* pSrc, const V* pCurve, V& b, V& g, V& r)
+    {
+        V b0, g0, r0, b1, g1, r1;
+        sums(O::load(pSrc), b0, g0, r0);
+        sums(O::load(pSrc + O::kBytes), b1, g1, r1);
+        b = O::packus16(b0, b1);
+        g = O::packus16(g0, g1);
+        r = O::packus16(r0, r1);
+        if constexpr (kCurve) {
+            b = O::throughCurve(b, b0, b1, pCurve);
+            g = O::throughCurve(g, g0, g1, pCurve);
+            r = O::throughCurve(r, r0, r1, pCurve);
+        }
+    }
+
+    // One block of O::kBytes pixels: the 24-bit form writes up to 4 bytes beyond the block
+    // unless kExact.
+    template <unsigned kOut, bool kCurve, bool kExact>
+    static inline void vectorBlock(uint8_t* pDst, const uint8_t* pSrc, const V* pCurve)
+    {
+        V b, g, r;
+        channels<kCurve>(pSrc, pCurve, b, g, r);
+        const V zero = O::zero();
+        const V bgLo = O::unpacklo8(b, g), bgHi = O::unpackhi8(b, g);
+        const V r0Lo = O::unpacklo8(r, zero), r0Hi = O::unpackhi8(r, zero);
+        const V p0 = O::unpacklo16(bgLo, r0Lo), p1 = O::unpackhi16(bgLo, r0Lo);
+        const V p2 = O::unpacklo16(bgHi, r0Hi), p3 = O::unpackhi16(bgHi, r0Hi);
+        if (kOut == 4)
+            O::storeBgr32(pDst, p0, p1, p2, p3);
+        else
+            O::template storeBgr24<kExact>(pDst, p0, p1, p2, p3);
+    }
+
+    // One block through the clamp table byte by byte, for units without a vector look-up: the
+    // sums become its indices. Writes exactly the block's pixels.
+    template <unsigned kOut>
+    static inline void scalarCurveBlock(uint8_t* pDst, const uint8_t* pSrc, const uint8_t* pClamp)
+    {
+        constexpr int kLanes = O::kBytes / 2;
+        uint16_t idx[3][2 * kLanes];
+        const V bias = O::set1_16(280);
+        for (int h = 0; h < 2; ++h) {
+            V b, g, r;
+            sums(O::load(pSrc + h * O::kBytes), b, g, r);
+            O::store(idx[0] + h * kLanes, O::add16(b, bias));
+            O::store(idx[1] + h * kLanes, O::add16(g, bias));
+            O::store(idx[2] + h * kLanes, O::add16(r, bias));
+        }
+        for (int p = 0; p < 2 * kLanes; ++p, pDst += kOut) {
+            pDst[0] = pClamp[idx[0][p]];
+            pDst[1] = pClamp[idx[1][p]];
+            pDst[2] = pClamp[idx[2][p]];
+            if (kOut == 4)
+                pDst[3] = 0;
+        }
+    }
+
+    static constexpr bool vectorPath(bool bCurve) { return !bCurve || O::kVectorCurve; }
+
+    template <unsigned kOut, bool kCurve, bool kExact = false>
+    static inline void block(uint8_t* pDst, const uint8_t* pSrc, const uint8_t* pClamp,
+                             const V* pCurve)
+    {
+        if constexpr (vectorPath(kCurve))
+            vectorBlock<kOut, kCurve, kExact>(pDst, pSrc, pCurve);
+        else
+            scalarCurveBlock<kOut>(pDst, pSrc, pClamp);
+    }
+
+    // A whole line. Blocks run straight from the line while they can, the last whole pairs in
+    // one more block that ends exactly at them (overlapping the one before). What is left (a
+    // line shorter than a block, or an odd last pixel) goes through a copy on the stack, so that
+    // nothing is read beyond byte 2n - 1 nor written beyond the last pixel. An odd last pixel
+    // becomes the first of a group made of its two bytes and the chroma byte before them.
+    template <unsigned kOut, bool kCurve>
+    static void line(uint8_t* pDst, const uint8_t* pSrc, int32_t n, const uint8_t* pClamp)
+    {
+        constexpr int32_t kPx = O::kBytes;  // pixels per block: two vectors of source bytes
+        constexpr int32_t kSlack = (kOut == 3 && vectorPath(kCurve)) ? 2 : 0;  // the overhang
+        V curve[16];
+        if constexpr (kCurve && O::kVectorCurve)
+            O::loadCurve(curve, pClamp + 280);
+        int32_t i = 0;
+        for (; i + kPx + kSlack <= n; i += kPx)
+            block<kOut, kCurve>(pDst + size_t(i) * kOut, pSrc + 2 * size_t(i), pClamp, curve);
+        const int32_t nEven = n & ~1;
+        if (i < nEven && nEven >= kPx) {
+            const int32_t j = nEven - kPx;
+            block<kOut, kCurve, true>(pDst + size_t(j) * kOut, pSrc + 2 * size_t(j), pClamp, curve);
+            i = nEven;
+        }
+        const int32_t nRest = n - i;
+        if (nRest <= 0)
+            return;
+        alignas(32) uint8_t src[4 * kPx];
+        alignas(32) uint8_t dst[2 * kPx * 4 + 16];
+        std::memset(src, 128, sizeof src);
+        const int32_t nWhole = nRest & ~1;
+        std::memcpy(src, pSrc + 2 * size_t(i), 2 * size_t(nWhole));
+        if (nRest & 1) {
+            const uint8_t* pOdd = pSrc + 2 * (size_t(n) - 1);
+            src[2 * nWhole] = pOdd[0];
+            src[2 * nWhole + 1] = pOdd[1];
+            src[2 * nWhole + 2] = n > 1 ? pOdd[-2] : 128;
+            src[2 * nWhole + 3] = pOdd[1];
+        }
+        for (int32_t j = 0; j < nRest; j += kPx)
+            block<kOut, kCurve>(dst + size_t(j) * kOut, src + 2 * size_t(j), pClamp, curve);
+        std::memcpy(pDst + size_t(i) * kOut, dst, size_t(nRest) * kOut);
+    }
+};
+
+template <class O, unsigned kOut>
+void colorRow(uint8_t* pDst, const uint8_t* pSrc, int32_t n, const uint8_t* pClamp,
+              ChromaOrder order)
+{
+    if (n <= 0)
+        return;
+    const bool bCurve = !isIdentityCurve<O>(pClamp);
+    if (order == ChromaOrder::CbFirst) {
+        using M = ColorMath<O, ChromaOrder::CbFirst>;
+        bCurve ? M::template line<kOut, true>(pDst, pSrc, n, pClamp)
+               : M::template line<kOut, false>(pDst, pSrc, n, pClamp);
+    } else {
+        using M = ColorMath<O, ChromaOrder::CrFirst>;
+        bCurve ? M::template line<kOut, true>(pDst, pSrc, n, pClamp)
+               : M::template line<kOut, false>(pDst, pSrc, n, pClamp);
+    }
+}
+
+template <class O>
+void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes, uint64_t d,
+              uint64_t f)
+{
+    using V = typename O::V;
+    if (d > kMaxSimdDivisor || f == 0 || f >= d) {
+        blendRowReference(pDst, pA, pB, nBytes, d, f);
+        return;
+    }
+    const int16_t nQ15 = int16_t((f * 65536 + d) / (2 * d));  // f / d in 1/32768, rounded
+    const V wq = O::set1_16(nQ15);
+    const V vf = O::set1_16(int16_t(f));
+    const V vd = O::set1_16(int16_t(d));
+    const V vBias = O::set1_16(int16_t(d - d / 2 - 1));
+    const V zero = O::zero();
+    size_t x = 0;
+    for (; x + O::kBytes <= nBytes; x += O::kBytes) {
+        const V a = O::load(pA + x), b = O::load(pB + x);
+        V half[2];
+        for (int h = 0; h < 2; ++h) {
+            const V av = h ? O::unpackhi8(a, zero) : O::unpacklo8(a, zero);
+            const V bv = h ? O::unpackhi8(b, zero) : O::unpacklo8(b, zero);
+            const V delta = O::sub16(bv, av);
+            // m = floor(delta x f / d) within 1/256: the quotient is m or m + 1, and m + 1
+            // exactly when (m + 1) x d - (delta x f + d / 2) - 1 is negative.
+            const V m = O::mulhi16(O::add16(delta, delta), wq);
+            const V rem = O::add16(O::sub16(O::mullo16(m, vd), O::mullo16(delta, vf)), vBias);
+            half[h] = O::sub16(O::add16(av, m), O::srai16_15(rem));
+        }
+        O::store(pDst + x, O::packus16(half[0], half[1]));
+    }
+    if (x < nBytes)
+        blendRowReference(pDst + x, pA + x, pB + x, nBytes - x, d, f);
+}
+
+// A row of bytes copied in whole vectors, the last one ending exactly at the row's end (it may
+// overlap the one before). Short rows go to memcpy.
+template <class O>
+void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
+{
+    constexpr size_t kV = O::kBytes;
+    if (nBytes < kV) {
+        std::memcpy(pDst, pSrc, nBytes);
+        return;
+    }
+    size_t x = 0;
+    for (; x + 4 * kV <= nBytes; x += 4 * kV) {
+        const auto v0 = O::load(pSrc + x), v1 = O::load(pSrc + x + kV);
+        const auto v2 = O::load(pSrc + x + 2 * kV), v3 = O::load(pSrc + x + 3 * kV);
+        O::store(pDst + x, v0);
+        O::store(pDst + x + kV, v1);
+        O::store(pDst + x + 2 * kV, v2);
+        O::store(pDst + x + 3 * kV, v3);
+    }
+    for (; x + kV <= nBytes; x += kV)
+        O::store(pDst + x, O::load(pSrc + x));
+    if (x < nBytes)
+        O::store(pDst + nBytes - kV, O::load(pSrc + nBytes - kV));
+}
+
+template <class O>
+constexpr PixelKernels kernelsOf(const char* pszName)
+{
+    return PixelKernels{pszName, &colorRow<O, 3>, &colorRow<O, 4>, &blendRow<O>, &copyRow<O>};
+}
+
+}  // namespace
+}  // namespace tormeli
