@@ -31,10 +31,17 @@ const GUID kCardInterfaceClass = {0x439F8EDE, 0xE41D, 0x4D14,
 constexpr size_t kDevicePathChars = 260;  // szDevicePath, terminating zero included
 constexpr DWORD kDetailFixedSize = 5;     // the detail block's size word and one character
 
-// Closes the record through TORMELI_Done unless the open succeeded.
+// The record of one open call: the call starts with 0 as the card error and a fresh record (4
+// when there is none), and the record is closed through TORMELI_Done unless the open succeeded.
 class OpenAttempt {
 public:
-    explicit OpenAttempt(TORMELI_Card* pCard) : m_pCard(pCard) {}
+    OpenAttempt()
+    {
+        storeCardError(TORMELI_Err_Success);
+        m_pCard = allocateCard();
+        if (!m_pCard)
+            storeCardError(TORMELI_Err_NoMemory);
+    }
     ~OpenAttempt()
     {
         if (m_pCard)
@@ -52,7 +59,7 @@ public:
     }
 
 private:
-    TORMELI_Card* m_pCard;
+    TORMELI_Card* m_pCard = nullptr;
 };
 
 // A device-information set of the setup services, destroyed on every way out.
@@ -215,13 +222,10 @@ bool finishOpen(TORMELI_Card* pCard)
 
 TORMELI_Card* openByWalk(Walk walk)
 {
-    storeCardError(TORMELI_Err_Success);
-    OpenAttempt attempt(allocateCard());
+    OpenAttempt attempt;
     TORMELI_Card* pCard = attempt.card();
-    if (!pCard) {
-        storeCardError(TORMELI_Err_NoMemory);
+    if (!pCard)
         return nullptr;
-    }
 
     bool bRefused = false;
     if (!walkInterfaces(pCard, walk, bRefused))
@@ -255,17 +259,15 @@ extern "C" HTORMELI WINAPI noexp_TORMELI_Init_NoCheck()
 
 extern "C" HTORMELI WINAPI TORMELI_InitByHandle(const void* pInterfaceDetail)
 {
+    using namespace tormeli;
     if (!pInterfaceDetail) {
         storeCardError(TORMELI_Err_InvalidParameter);
         return nullptr;
     }
-    storeCardError(TORMELI_Err_Success);
-    OpenAttempt attempt(allocateCard());
+    OpenAttempt attempt;
     TORMELI_Card* pCard = attempt.card();
-    if (!pCard) {
-        storeCardError(TORMELI_Err_NoMemory);
+    if (!pCard)
         return nullptr;
-    }
 
     // The caller's block is read in place: only the path after its size word.
     const char* pszPath = static_cast<const char*>(pInterfaceDetail) + sizeof(DWORD);

@@ -6,7 +6,7 @@
 #include "capture/field_lines.h"
 #include "capture/frame_store.h"
 #include "capture/grab.h"
-// #include "capture/scaler.h"
+#include "capture/scaler.h"
 #include "capture/window_rules.h"
 #include "driver/card_lock.h"
 #include "driver/error_state.h"
@@ -100,7 +100,7 @@ int prepareCard(TORMELI_Card* pCard, TORMELI_Config* pConfig, Acquisition kind)
         return nCode;
 
     // In 8-bit mode this raises the applied window's width to a multiple of 4.
-    //noexp_TORMELI_programScaler(pCard, &applied);
+    noexp_TORMELI_programScaler(pCard, &applied);
     DWORD nFrameSize = 0;
     if (int nCode = sendPrepareRequest(pCard, applied, kind, &nFrameSize))
         return nCode;

@@ -135,7 +135,9 @@ int WINAPI TORMELI_EnumClose(HTORMELIENUM hList);
  * Opening and closing (no card lock of their own)
  * ------------------------------------------------------------------------------------------- */
 
-/* Opens the first card whose driver accepts it. NULL on failure, reason in the card error. */
+/* Opens the first card whose driver accepts it. NULL on failure, reason in the card error:
+ * TORMELI_Err_NoDevice (no card opened), TORMELI_Err_CardRefused (the driver refused every card
+ * found), TORMELI_Err_NoMemory, TORMELI_Err_Failed (setup services, locks, decoder start-up). */
 HTORMELI WINAPI TORMELI_Init(void);
 /* Opens the device-interface detail block of a device record (pInterfaceDetail). The block is
  * read only during the call. NULL on failure, reason in the card error. */
@@ -155,7 +157,9 @@ int WINAPI TORMELI_setBrightness(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setContrast(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setSaturation(HTORMELI hCard, LONG nValue);
 int WINAPI TORMELI_setHue(HTORMELI hCard, LONG nValue);
-/* Rebuilds the colour tables for a software gamma. Card lock. */
+/* Rebuilds the colour tables for a software gamma and records it. Any value is accepted: a gamma of
+ * 0 or below, infinite or NaN gives a curve of bytes clamped to 0..255 (0 where there is no
+ * number). Card lock. */
 int WINAPI TORMELI_setGamma(HTORMELI hCard, float fGamma);
 /* Colour killer: the low four bits of the value. */
 int WINAPI TORMELI_SetColorKiller(HTORMELI hCard, DWORD nValue);
@@ -174,21 +178,30 @@ int WINAPI TORMELI_DefaultConfig(HTORMELI hCard, TORMELI_Config *pConfig);
 /* Copies the card's configuration as last applied. Card lock. */
 int WINAPI TORMELI_GetCurrentConfig(HTORMELI hCard, TORMELI_Config *pConfig);
 /* Applies a record for snapshots: controls, gamma, detected standard (written back into the
- * record), window and scaler; the driver then reports the frame size. Card lock; 8 when a frame
- * buffer is locked. */
+ * record), window and scaler; the driver then reports the frame size. A new frame size releases
+ * the frame buffers; the same size keeps them with their frames. Card lock; 8 when a frame buffer
+ * is locked (also by this thread) or a grab runs. */
 int WINAPI TORMELI_Prepare(HTORMELI hCard, TORMELI_Config *pConfig);
 /* As TORMELI_Prepare, for continuous grabbing; stops a running grab and restarts it with the same
  * callback after success. Card lock. Not from the grab callback. */
 int WINAPI TORMELI_PrepareGrab(HTORMELI hCard, TORMELI_Config *pConfig);
-/* Snaps one frame into the card's double buffer (buffers alternate). Card lock. */
+/* Snaps one frame into the card's double buffer (buffers alternate, starting with buffer 1; a
+ * failed transfer still becomes the newest). 6 when not prepared, 8 when the buffer to fill is
+ * locked by a reader or a grab runs, 4 when the buffers cannot be allocated. Card lock. */
 int WINAPI TORMELI_SnapFrame(HTORMELI hCard);
-/* Locks the newest frame buffer for reading: never waits. Unlock it on the same thread with
- * TORMELI_UnlockBuffer. No card lock. */
+/* Locks the newest frame buffer for reading, or the other one when only that is free; never
+ * waits. 7 when there is no frame yet, 8 when no free buffer exists. Unlock it on the same
+ * thread with TORMELI_UnlockBuffer. No card lock. */
 int WINAPI TORMELI_LockBuffer(HTORMELI hCard, void **ppBuffer, DWORD *pnSize);
-/* Unlocks a buffer that TORMELI_LockBuffer gave to this thread. No card lock. */
+/* Unlocks a buffer that TORMELI_LockBuffer gave to this thread. 5, changing nothing, for an
+ * address that is not a buffer of the card or that this thread does not hold locked. No card
+ * lock. */
 int WINAPI TORMELI_UnlockBuffer(HTORMELI hCard, void *pBuffer);
 /* Lets the driver stream frames into a page-aligned caller buffer, in one blocking call. Reports
- * the page-rounded frame size and how many such slots the buffer holds. Card lock. */
+ * the page-rounded frame size and how many such slots the buffer holds (either pointer may be
+ * NULL), also when it then refuses the buffer (NULL, not page-aligned or empty: 5). The set-up
+ * words are sent only when both are non-zero. 9 when the driver reports a DMA error; 8 while a
+ * grab runs. Card lock. */
 int WINAPI TORMELI_ContinuousSnap(HTORMELI hCard, void *pBuffer, DWORD nLength, DWORD nWord1,
                                   DWORD nWord2, DWORD *pnFrames, DWORD *pnFrameSize);
 /* Starts continuous grabbing after TORMELI_PrepareGrab: clears both frame buffers, hands them to

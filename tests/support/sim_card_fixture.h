@@ -1,6 +1,7 @@
 // A simulated card with a card record made for it, and its decoder and driver state at hand.
 #pragma once
 
+#include <ostream>
 #include <thread>
 
 #include "decoder.h"
@@ -8,6 +9,14 @@
 #include "driver_state.h"
 #include "support/sim_test.h"
 #include "support/test_card.h"
+
+// Lets gtest print a decoder access as "R 2 = 0xa7".
+namespace sim {
+inline void PrintTo(const Decoder::Access& a, std::ostream* os)
+{
+    *os << (a.write ? "W " : "R ") << int(a.reg) << " = 0x" << std::hex << int(a.value);
+}
+}  // namespace sim
 
 class SimCardTest : public SimTest {
 protected:
