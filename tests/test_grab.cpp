@@ -828,4 +828,23 @@ TEST_F(GrabTest, DoneStopsTheGrabFirst)
     }
 }
 
+// A grabbing card whose lock another thread holds: the stop inside TORMELI_Done cannot run, so
+// the card stays open, with the grab running, instead of being freed under the driver and worker.
+TEST_F(GrabTest, SlowDoneKeepsACardWhoseGrabCannotStop)
+{
+    prepare();
+    lockstep();
+    ASSERT_EQ(startGrab(), 0);
+    ASSERT_TRUE(recorder.waitFor(1));
+    {
+        OtherThreadHolds holder(pCard->mutexCard);
+        EXPECT_EQ(TORMELI_Done(pCard), TORMELI_Err_BufferBusy);
+    }
+    EXPECT_EQ(pCard->bGrabRunning.load(), 1);
+    EXPECT_EQ(simCard.count(sim::DONE_CARD), 0);
+    const size_t nCalls = recorder.count();
+    ASSERT_TRUE(recorder.waitFor(nCalls + 1)) << "the grab must go on";
+    EXPECT_EQ(stopGrab(), 0);
+}
+
 }  // namespace
