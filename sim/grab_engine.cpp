@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoder.h"
+#include "frames.h"
 
 namespace sim {
 
@@ -32,7 +33,6 @@ GrabEngine::GrabEngine(Card& card)
       m_credits(CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr)),
       m_ownsBuffer1(CreateEventA(nullptr, TRUE, FALSE, nullptr))
 {
-    card.setHandler(PREPARE_GRAB, [this](Request& r) { onPrepare(r); });
     card.setHandler(START_GRAB, [this](Request& r) { onStart(r); });
     card.setHandler(STOP_GRAB, [this](Request& r) { onStop(r); });
 }
@@ -54,12 +54,6 @@ std::optional<GrabEngine::Setup> GrabEngine::setup() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_setup;
-}
-
-void GrabEngine::setFrameSize(DWORD bytes)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_frameSize = bytes;
 }
 
 void GrabEngine::setPace(Pace pace)
@@ -148,28 +142,29 @@ DWORD GrabEngine::inspect(const void* frame, DWORD size)
 // ------------------------------------------------------------------------------------------
 // Requests
 
-void GrabEngine::onPrepare(Request& r)
+// The grab the driver was last prepared for: the handles of the last PREPARE_GRAB and the frame
+// size the frame source answered to it. None when the last prepare request was for snapshots.
+std::optional<GrabEngine::Setup> GrabEngine::preparedSetup() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_thread.joinable()) {
-        m_card.machine().noteProtocolError("PREPARE_GRAB while the driver grabs");
-        r.fail(ERROR_BUSY);
-        return;
+    const std::vector<LoggedRequest> log = m_card.log();
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+        if (it->code == PREPARE_CAMERA)
+            return std::nullopt;
+        if (it->code != PREPARE_GRAB)
+            continue;
+        Setup setup;
+        setup.buffer1 = reinterpret_cast<HANDLE>(uintptr_t(it->inWord(2)));
+        setup.buffer2 = reinterpret_cast<HANDLE>(uintptr_t(it->inWord(3)));
+        setup.errorEvent = reinterpret_cast<HANDLE>(uintptr_t(it->inWord(4)));
+        setup.frameSize = m_card.component<FrameSource>().lastAnsweredSize();
+        return setup;
     }
-    Setup setup;
-    setup.width = r.inWord(0);
-    setup.lines = r.inWord(1);
-    setup.buffer1 = reinterpret_cast<HANDLE>(uintptr_t(r.inWord(2)));
-    setup.buffer2 = reinterpret_cast<HANDLE>(uintptr_t(r.inWord(3)));
-    setup.errorEvent = reinterpret_cast<HANDLE>(uintptr_t(r.inWord(4)));
-    setup.frameSize = m_frameSize.value_or(DWORD(uint64_t(setup.width) * setup.lines * 4));
-    m_setup = setup;
-    r.reply(0, 0);
-    r.reply(1, setup.frameSize);
+    return std::nullopt;
 }
 
 void GrabEngine::onStart(Request& r)
 {
+    const std::optional<Setup> prepared = preparedSetup();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_thread.joinable()) {
         m_card.machine().noteProtocolError("START_GRAB while the driver grabs");
@@ -177,11 +172,12 @@ void GrabEngine::onStart(Request& r)
         return;
     }
     // Without PREPARE_GRAB the driver knows no buffers to grab into.
-    if (!m_setup || m_setup->frameSize == 0) {
+    if (!prepared || prepared->frameSize == 0) {
         r.fail(ERROR_INVALID_FUNCTION);
         return;
     }
-    const Setup setup = *m_setup;
+    const Setup setup = *prepared;
+    m_setup = setup;
     const uintptr_t address = reinterpret_cast<uintptr_t>(r.out);
     if (address % kRegionAlignment != 0 || uint64_t(r.outLength) != 2 * uint64_t(setup.frameSize)) {
         char text[160];
@@ -218,7 +214,7 @@ void GrabEngine::onStart(Request& r)
         r.fail(ERROR_BUSY);
         return;
     }
-    r.reply(0, 0);
+    // No reply word: the output is the frame region itself, which the DMA thread now writes.
 }
 
 void GrabEngine::onStop(Request& r)

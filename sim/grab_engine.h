@@ -1,13 +1,15 @@
 // The card's grab engine: the driver's continuous DMA into the library's two frame buffers.
 //
 //   sim::GrabEngine& engine = card.component<sim::GrabEngine>();
-//   engine.setFrameSize(16420);                  // what PREPARE_GRAB answers
 //   engine.setPace(sim::GrabEngine::Pace::OnRequest);
 //   engine.allowFrames(3);                       // three frame slots, one after the other
 //   engine.failNext(29);                         // the next slot is a failed acquisition
 //
 // PREPARE_GRAB hands the driver the handles of both buffer mutexes and of the error event; they
-// are handles of this process, so the engine waits on and signals them directly. START_GRAB hands
+// are handles of this process, so the engine waits on and signals them directly. The frame
+// source answers PREPARE_GRAB with the frame size; the engine takes the handles from the card's
+// log of that request and the size from the frame source's answer when START_GRAB arrives (so a
+// test must not clear the log between the two). START_GRAB hands
 // it one region of twice the frame size, buffer 1 followed by buffer 2. The engine's own DMA
 // thread owns buffer 1's mutex before START_GRAB completes, and then, slot after slot:
 //   - writes one frame into the buffer it holds (or fails the acquisition),
@@ -41,20 +43,14 @@ public:
     ~GrabEngine() override;
     void stop() override;
 
-    // --- what PREPARE_GRAB told the driver, and what it answers ---
+    // --- what the last START_GRAB grabbed with: PREPARE_GRAB's handles and frame size ---
     struct Setup {
-        DWORD width = 0;
-        DWORD lines = 0;
         HANDLE buffer1 = nullptr;
         HANDLE buffer2 = nullptr;
         HANDLE errorEvent = nullptr;
-        DWORD frameSize = 0;  // as answered in reply word 1
+        DWORD frameSize = 0;
     };
     std::optional<Setup> setup() const;
-    // The frame size PREPARE_GRAB answers from now on. Without it: width x lines x 4, the two
-    // fields of the lines per field at two bytes a pixel (in 8-bit mode the library halves the
-    // line count again, which gives one byte a pixel).
-    void setFrameSize(DWORD bytes);
 
     // --- pacing of the frame slots ---
     enum class Pace {
@@ -95,7 +91,7 @@ private:
         DWORD code;
     };
 
-    void onPrepare(Request& request);
+    std::optional<Setup> preparedSetup() const;
     void onStart(Request& request);
     void onStop(Request& request);
     void endThread();
@@ -114,7 +110,6 @@ private:
     mutable std::mutex m_mutex;  // guards what follows
     mutable std::condition_variable m_changed;
     std::optional<Setup> m_setup;
-    std::optional<DWORD> m_frameSize;
     std::deque<Slot> m_slots;
     std::optional<DWORD> m_stopFailure;
     std::thread m_thread;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/grab.h"
+#include "frames.h"
 #include "grab_engine.h"
 #include "support/sim_card_fixture.h"
 
@@ -117,7 +118,7 @@ protected:
     void SetUp() override
     {
         SimCardTest::SetUp();
-        engine.setFrameSize(kFrameSize);
+        frames.answerFrameSize(kFrameSize);
     }
     void TearDown() override
     {
@@ -179,6 +180,7 @@ protected:
             EXPECT_FALSE(call.bAfterStop) << "a callback started after TORMELI_StopGrab returned";
     }
 
+    sim::FrameSource& frames = simCard.component<sim::FrameSource>();
     sim::GrabEngine& engine = simCard.component<sim::GrabEngine>();
     TORMELI_Config config = grabConfig();
     Recorder recorder;
@@ -697,7 +699,7 @@ TEST_F(GrabTest, CallsFromTheCallbackRefuse)
     ASSERT_EQ(stopGrab(), 0);
     const std::vector<Call> calls = recorder.calls();
     for (size_t i = 0; i < calls.size(); ++i)
-        EXPECT_EQ(calls[i].nNumber, DWORD(i + 1));
+        EXPECT_EQ(calls[i].nNumber, DWORD(i + 1)) << "callback " << i;
 }
 
 // Preparing a grabbing card stops the grab, prepares, and starts it again with the same callback
@@ -711,7 +713,7 @@ TEST_F(GrabTest, PrepareGrabRestartsARunningGrab)
     simCard.clearLog();
 
     constexpr DWORD kNewSize = 2 * kFrameSize;
-    engine.setFrameSize(kNewSize);
+    frames.answerFrameSize(kNewSize);
     ASSERT_EQ(TORMELI_PrepareGrab(pCard, &config), TORMELI_Err_Success);
     engine.allowFrames(1);   // the restarted grab's first slot
     EXPECT_EQ(TORMELI_CardLastError(), 0);
@@ -757,7 +759,7 @@ TEST_F(GrabTest, FailedPrepareGrabLeavesTheGrabStopped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.setFrameSize(kFrameSize);
+        frames.answerFrameSize(kFrameSize);
         prepare();
         engine.setPace(sim::GrabEngine::Pace::AsFastAsItCan);
         Recorder local;
@@ -765,7 +767,7 @@ TEST_F(GrabTest, FailedPrepareGrabLeavesTheGrabStopped)
         const int nStarts = simCard.count(sim::START_GRAB);
         TORMELI_Config record = config;
         record.nSize = c.nSize;
-        engine.setFrameSize(c.nFrameSize);
+        frames.answerFrameSize(c.nFrameSize);
         EXPECT_EQ(TORMELI_PrepareGrab(pCard, &record), c.expected);
         EXPECT_EQ(TORMELI_CardLastError(), c.expected);
         expectStopped();
@@ -824,6 +826,25 @@ TEST_F(GrabTest, DoneStopsTheGrabFirst)
         EXPECT_EQ(codes.back(), DWORD(sim::DONE_CARD));
         EXPECT_EQ(local.count(), nCalls) << "no callback after the card was closed";
     }
+}
+
+// A grabbing card whose lock another thread holds: the stop inside TORMELI_Done cannot run, so
+// the card stays open, with the grab running, instead of being freed under the driver and worker.
+TEST_F(GrabTest, SlowDoneKeepsACardWhoseGrabCannotStop)
+{
+    prepare();
+    lockstep();
+    ASSERT_EQ(startGrab(), 0);
+    ASSERT_TRUE(recorder.waitFor(1));
+    {
+        OtherThreadHolds holder(pCard->mutexCard);
+        EXPECT_EQ(TORMELI_Done(pCard), TORMELI_Err_BufferBusy);
+    }
+    EXPECT_EQ(pCard->bGrabRunning.load(), 1);
+    EXPECT_EQ(simCard.count(sim::DONE_CARD), 0);
+    const size_t nCalls = recorder.count();
+    ASSERT_TRUE(recorder.waitFor(nCalls + 1)) << "the grab must go on";
+    EXPECT_EQ(stopGrab(), 0);
 }
 
 }  // namespace

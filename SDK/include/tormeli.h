@@ -153,7 +153,9 @@ HTORMELI WINAPI TORMELI_Init(void);
  * read only during the call. NULL on failure, reason in the card error. */
 HTORMELI WINAPI TORMELI_InitByHandle(const void *pInterfaceDetail);
 /* Closes a card: stops a running grab, frees everything. Returns 0 (5 for NULL). The caller must
- * have unlocked every buffer it locked; the handle is invalid afterwards. */
+ * have unlocked every buffer it locked; the handle is invalid afterwards. A running grab that
+ * cannot be stopped (the card lock stays busy) leaves the card open and returns the stop's code;
+ * from the grab callback it returns TORMELI_Err_Failed and closes nothing. */
 int WINAPI TORMELI_Done(HTORMELI hCard);
 
 /* ---------------------------------------------------------------------------------------------
