@@ -22,13 +22,9 @@ int noexp_TORMELI_buildColorTables(HTORMELI pCard, float fGamma)
 
 extern "C" int WINAPI TORMELI_setGamma(HTORMELI pCard, float fGamma)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     int nCode = noexp_TORMELI_buildColorTables(pCard, fGamma);
     if (nCode != TORMELI_Err_Success)
         return storeCardError(nCode);

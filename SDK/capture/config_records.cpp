@@ -22,11 +22,9 @@ void writeDefaultWindow(TORMELI_Window& window, DWORD nLines)
 template <class Fill>
 int fillUnderCardLock(TORMELI_Card* pCard, TORMELI_Config* pConfig, Fill fill)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
+    CardEntry entry(pCard, CardEntry::Device::Any);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     if (!pConfig)
         return storeCardError(TORMELI_Err_InvalidParameter);
     fill(*pConfig);

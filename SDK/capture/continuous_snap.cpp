@@ -11,13 +11,9 @@ extern "C" int WINAPI TORMELI_ContinuousSnap(HTORMELI pCard, void* pBuffer, DWOR
                                              DWORD* pnFrameSize)
 {
     using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     if (pCard->bGrabRunning.load())
         return storeCardError(TORMELI_Err_BufferBusy);
     if (pCard->nFrameSize == 0)

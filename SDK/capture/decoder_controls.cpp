@@ -13,13 +13,9 @@ namespace {
 // The whole 32-bit value is remembered although only its low byte reaches the register.
 int setPictureControl(HTORMELI pCard, BYTE byRegister, LONG TORMELI_Config::*pMember, LONG nValue)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     int nCode = noexp_TORMELI_WriteI2C(pCard, byRegister, DWORD(nValue));
     if (nCode == TORMELI_Err_Success)
         pCard->config.*pMember = nValue;
@@ -31,13 +27,9 @@ int setPictureControl(HTORMELI pCard, BYTE byRegister, LONG TORMELI_Config::*pMe
 extern "C" int WINAPI TORMELI_setInputChannel(HTORMELI pCard, DWORD nInputType,
                                               DWORD nInputChannel)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     if (nInputType > 1 || nInputChannel > 1)
         return storeCardError(TORMELI_Err_OutOfRange);
 
@@ -91,13 +83,9 @@ extern "C" int WINAPI TORMELI_setHue(HTORMELI pCard, LONG nValue)
 
 extern "C" int WINAPI TORMELI_getVideoStandard(HTORMELI pCard, DWORD* pnStandard, DWORD* pnFreq)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
 
     // The reads are not judged: a failed read leaves the working byte as it was, so with both
     // reads failing the preset 0xA5 reports standard 1 at 60 Hz.

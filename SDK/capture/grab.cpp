@@ -135,13 +135,9 @@ extern "C" int WINAPI TORMELI_StartGrab(HTORMELI pCard, TORMELI_GrabCallback pfn
                                         void* pUser)
 {
     using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     // One worker per card: a running grab is left as it is.
     if (pCard->bGrabRunning.load())
         return storeCardError(TORMELI_Err_BufferBusy);
@@ -181,17 +177,13 @@ extern "C" int WINAPI TORMELI_StartGrab(HTORMELI pCard, TORMELI_GrabCallback pfn
 extern "C" int WINAPI TORMELI_StopGrab(HTORMELI pCard)
 {
     using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
     // The worker cannot wait for its own end, nor for the card lock that a stop on another
     // thread holds while it waits for the worker.
     if (isGrabWorkerThread(pCard))
         return storeCardError(TORMELI_Err_Failed);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     if (!pCard->bGrabRunning.load())
         return storeCardError(TORMELI_Err_NoFrame);
 

@@ -121,13 +121,9 @@ int prepareCard(TORMELI_Card* pCard, TORMELI_Config* pConfig, Acquisition kind)
 extern "C" int WINAPI TORMELI_Prepare(HTORMELI pCard, TORMELI_Config* pConfig)
 {
     using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     // The driver and the grab worker use the frame store while a grab runs.
     if (pCard->bGrabRunning.load())
         return storeCardError(TORMELI_Err_BufferBusy);
@@ -137,16 +133,12 @@ extern "C" int WINAPI TORMELI_Prepare(HTORMELI pCard, TORMELI_Config* pConfig)
 extern "C" int WINAPI TORMELI_PrepareGrab(HTORMELI pCard, TORMELI_Config* pConfig)
 {
     using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
     // Stopping the grab from its own callback would wait for itself.
     if (isGrabWorkerThread(pCard))
         return storeCardError(TORMELI_Err_Failed);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
 
     // A running grab is stopped for the preparation and started again, with the same callback
     // and caller value, only once the preparation has succeeded.

@@ -47,13 +47,9 @@ int transferFrame(TORMELI_Card* pCard, BYTE* pBuffer)
 extern "C" int WINAPI TORMELI_SnapFrame(HTORMELI pCard)
 {
     using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     // During a grab the driver owns both buffers.
     if (pCard->bGrabRunning.load())
         return storeCardError(TORMELI_Err_BufferBusy);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "driver/card.h"
 
 namespace tormeli {
@@ -34,6 +36,34 @@ private:
 class CardLock : public MutexHold {
 public:
     explicit CardLock(TORMELI_Card* pCard) : MutexHold(pCard->mutexCard, kLockWaitMs) {}
+};
+
+// The entry tests of an export that works on a card under its lock, in the order they run: a null
+// handle gives 5 with no lock taken, a card lock that stays busy the wait's code, and (for the
+// exports that send requests) a closed device 3. While code() is 0 the card lock is held, until
+// the entry goes out of scope.
+class CardEntry {
+public:
+    enum class Device { MustBeOpen, Any };
+
+    explicit CardEntry(TORMELI_Card* pCard, Device device = Device::MustBeOpen)
+    {
+        if (!pCard) {
+            m_nCode = TORMELI_Err_InvalidParameter;
+            return;
+        }
+        m_lock.emplace(pCard);
+        if (!m_lock->held())
+            m_nCode = m_lock->code();
+        else if (device == Device::MustBeOpen && !isDeviceOpen(pCard))
+            m_nCode = TORMELI_Err_NotOpen;
+    }
+
+    int code() const { return m_nCode; }
+
+private:
+    std::optional<CardLock> m_lock;
+    int m_nCode = TORMELI_Err_Success;
 };
 
 }  // namespace tormeli

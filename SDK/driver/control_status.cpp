@@ -70,13 +70,9 @@ extern "C" int WINAPI TORMELI_GetVersions(HTORMELI pCard, DWORD* pnLibVersion, D
 
 extern "C" int WINAPI TORMELI_SetDMATimeout(HTORMELI pCard, DWORD nTimeout)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     const DWORD input[1] = {nTimeout};
     Reply<1> reply;
     return storeCardError(
@@ -85,13 +81,9 @@ extern "C" int WINAPI TORMELI_SetDMATimeout(HTORMELI pCard, DWORD nTimeout)
 
 extern "C" int WINAPI TORMELI_GetDMATimeout(HTORMELI pCard, DWORD* pnTimeout)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     if (!pnTimeout)
         return storeCardError(TORMELI_Err_InvalidParameter);
     Reply<2> reply;

@@ -47,13 +47,9 @@ extern "C" int WINAPI noexp_TORMELI_ReadConf(HTORMELI pCard, DWORD nOffset, DWOR
 
 extern "C" int WINAPI noexp_TORMELI_WriteI2C(HTORMELI pCard, DWORD nRegister, DWORD nValue)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     const DWORD input[2] = {nRegister & 0xFF, nValue & 0xFF};
     Reply<1> reply;
     return storeCardError(
@@ -62,13 +58,9 @@ extern "C" int WINAPI noexp_TORMELI_WriteI2C(HTORMELI pCard, DWORD nRegister, DW
 
 extern "C" int WINAPI noexp_TORMELI_ReadI2C(HTORMELI pCard, DWORD nRegister, BYTE* pbyValue)
 {
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
-    if (!isDeviceOpen(pCard))
-        return storeCardError(TORMELI_Err_NotOpen);
+    CardEntry entry(pCard);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     if (!pbyValue)
         return storeCardError(TORMELI_Err_InvalidParameter);
     // Every byte of the reply starts as the caller's byte, so a driver that succeeds without

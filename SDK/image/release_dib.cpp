@@ -10,11 +10,9 @@
 extern "C" int WINAPI TORMELI_ReleaseDIB(HTORMELI pCard, HGLOBAL* phDIB)
 {
     using namespace tormeli;
-    if (!pCard)
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    CardLock lock(pCard);
-    if (!lock.held())
-        return storeCardError(lock.code());
+    CardEntry entry(pCard, CardEntry::Device::Any);
+    if (int nEntryCode = entry.code())
+        return storeCardError(nEntryCode);
     if (!phDIB || !*phDIB)
         return storeCardError(TORMELI_Err_InvalidParameter);
     if (GlobalFree(*phDIB)) {
