@@ -24,10 +24,6 @@ namespace {
 
 using namespace tormeli;
 
-// {439F8EDE-E41D-4D14-92A5-2B23946DCADE}
-const GUID kCardInterfaceClass = {0x439F8EDE, 0xE41D, 0x4D14,
-                                  {0x92, 0xA5, 0x2B, 0x23, 0x94, 0x6D, 0xCA, 0xDE}};
-
 constexpr size_t kDevicePathChars = 260;  // szDevicePath, terminating zero included
 constexpr DWORD kDetailFixedSize = 5;     // the detail block's size word and one character
 
@@ -66,7 +62,7 @@ private:
 class DeviceInfoSet {
 public:
     DeviceInfoSet()
-        : m_hSet(noexp_TORMELI_deviceBackend().pfnGetClassDevs(&kCardInterfaceClass, nullptr,
+        : m_hSet(noexp_TORMELI_deviceBackend().pfnGetClassDevs(&kInterfaceClass, nullptr,
                                                                  nullptr, DIGCF_DEVICEINTERFACE))
     {
         storeLastSystemError();
@@ -151,7 +147,7 @@ bool walkInterfaces(TORMELI_Card* pCard, Walk walk, bool& bRefused)
     for (DWORD dwIndex = 0;; ++dwIndex) {
         SP_DEVICE_INTERFACE_DATA interfaceData = {};
         interfaceData.cbSize = sizeof interfaceData;
-        if (!backend.pfnEnumDeviceInterfaces(set.get(), nullptr, &kCardInterfaceClass, dwIndex,
+        if (!backend.pfnEnumDeviceInterfaces(set.get(), nullptr, &kInterfaceClass, dwIndex,
                                              &interfaceData))
             return true;
         if (!(interfaceData.Flags & SPINT_ACTIVE))

@@ -11,9 +11,6 @@
 
 namespace tormeli {
 
-const GUID kInterfaceClass = {0x439F8EDE, 0xE41D, 0x4D14,
-                              {0x92, 0xA5, 0x2B, 0x23, 0x94, 0x6D, 0xCA, 0xDE}};
-
 namespace {
 
 // The fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_A as the setup services check it: the size

@@ -25,10 +25,3 @@ struct TORMELI_DeviceList {
 private:
     void walk();
 };
-
-namespace tormeli {
-
-// The card's device interface class {439F8EDE-E41D-4D14-92A5-2B23946DCADE}.
-extern const GUID kInterfaceClass;
-
-}  // namespace tormeli

@@ -5,6 +5,10 @@
 
 namespace tormeli {
 
+// {439F8EDE-E41D-4D14-92A5-2B23946DCADE}
+const GUID kInterfaceClass = {0x439F8EDE, 0xE41D, 0x4D14,
+                              {0x92, 0xA5, 0x2B, 0x23, 0x94, 0x6D, 0xCA, 0xDE}};
+
 RequestOutcome sendRequest(HANDLE hDevice, DWORD dwCode, const void* pIn, DWORD cbIn, void* pOut,
                            DWORD cbOut)
 {

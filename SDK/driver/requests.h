@@ -12,6 +12,9 @@
 
 namespace tormeli {
 
+// The device interface class through which the setup services list the card's driver.
+extern const GUID kInterfaceClass;
+
 constexpr DWORD requestCode(DWORD dwFunction, DWORD dwMethod)
 {
     return CTL_CODE(FILE_DEVICE_UNKNOWN, dwFunction, dwMethod, FILE_ANY_ACCESS);
