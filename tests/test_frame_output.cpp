@@ -178,6 +178,26 @@ TEST_F(FrameOutput, NothingBeforeTheFirstFrame)
     EXPECT_TRUE(freeElsewhere(pCard->mutexPixelsBuf2));
 }
 
+// Rows that the caller's memory could not be sized for are refused with 5, and 5 is what the
+// card error then holds: the buffer's unlock must not overwrite it.
+TEST_F(FrameOutput, RowsBeyondSigned32BitsAreRefusedAndTheCodeStored)
+{
+    struct Case {
+        DWORD W, H, b8Bit;
+    };
+    const Case cases[] = {{720, 1000000, 0}, {0x80000000u, 1, 1}, {1, 0x80000000u, 1}};
+    snapWith(window(720, 480, 0, 0), 480 * 1440);
+    for (const Case& c : cases) {
+        pCard->config.wnd60Hz = window(c.W, c.H, 0, c.b8Bit);
+        Bytes memory(64, kMarker);
+        EXPECT_EQ(lv_TORMELI_GetDIBits(pCard, memory.data()), 5) << c.W << " x " << c.H;
+        EXPECT_EQ(TORMELI_CardLastError(), 5) << c.W << " x " << c.H;
+        EXPECT_EQ(memory, Bytes(64, kMarker));
+        EXPECT_TRUE(freeElsewhere(pCard->mutexPixelsBuf1)) << "buffer 1 left locked";
+        EXPECT_EQ(pCard->nLocksBuf1.load(), 0);
+    }
+}
+
 TEST_F(FrameOutput, NullArguments)
 {
     Bytes memory(64, kMarker);

@@ -14,15 +14,20 @@ extern "C" int WINAPI lv_TORMELI_GetDIBits(HTORMELI pCard, void* pMemory)
     using namespace tormeli;
     if (!pCard || !pMemory)
         return storeCardError(TORMELI_Err_InvalidParameter);
-    NewestFrameHold frame(pCard);
-    if (frame.code() != TORMELI_Err_Success)
-        return frame.code();  // stored by the lock; nothing written
-    // One copy of the window for the whole call (see buildDib).
-    const TORMELI_Window wnd = windowByFrequency(pCard->config);
-    const LinePlan plan = planCallerRows(pictureShapeOf(wnd));
-    if (!planFits(plan, plan.S * plan.H))
-        return storeCardError(TORMELI_Err_InvalidParameter);
-    writeFrameRows(pCard, plan, frame.frame(), frame.size(), static_cast<BYTE*>(pMemory),
-                   ptrdiff_t(plan.S));
-    return storeCardError(TORMELI_Err_Success);
+    int code = TORMELI_Err_Success;
+    {
+        NewestFrameHold frame(pCard);
+        if (frame.code() != TORMELI_Err_Success)
+            return frame.code();  // stored by the lock; nothing written
+        // One copy of the window for the whole call (see buildDib).
+        const TORMELI_Window wnd = windowByFrequency(pCard->config);
+        const LinePlan plan = planCallerRows(pictureShapeOf(wnd));
+        if (!planFits(plan, plan.S * plan.H))
+            code = TORMELI_Err_InvalidParameter;
+        else
+            writeFrameRows(pCard, plan, frame.frame(), frame.size(), static_cast<BYTE*>(pMemory),
+                           ptrdiff_t(plan.S));
+    }
+    // The unlock has stored its own 0 meanwhile.
+    return storeCardError(code);
 }
