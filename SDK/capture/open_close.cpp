@@ -107,13 +107,14 @@ PathResult fetchDevicePath(HDEVINFO hSet, SP_DEVICE_INTERFACE_DATA& interfaceDat
         return PathResult::Failed;
     }
 
-    DetailBlock pDetail(static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(cbRequired, 1)));
+    const DWORD cbBlock = cbRequired;  // the fetch may write the required-size word again
+    DetailBlock pDetail(static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(cbBlock, 1)));
     if (!pDetail) {
         storeCardError(TORMELI_Err_NoMemory);
         return PathResult::Failed;
     }
     pDetail->cbSize = kDetailFixedSize;
-    if (backend.pfnGetDeviceInterfaceDetail(hSet, &interfaceData, pDetail.get(), cbRequired,
+    if (backend.pfnGetDeviceInterfaceDetail(hSet, &interfaceData, pDetail.get(), cbBlock,
                                             &cbRequired, nullptr) != TRUE) {
         storeLastSystemError();
         storeCardError(TORMELI_Err_Failed);
@@ -121,7 +122,7 @@ PathResult fetchDevicePath(HDEVINFO hSet, SP_DEVICE_INTERFACE_DATA& interfaceDat
     }
 
     // The path must end inside the block and fit szDevicePath with its terminating zero.
-    const size_t cchMax = cbRequired - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    const size_t cchMax = cbBlock - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     const size_t cchPath = strnlen(pDetail->DevicePath, cchMax);
     if (cchPath == cchMax || cchPath >= kDevicePathChars)
         return PathResult::Skip;
