@@ -262,17 +262,20 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
         blendRowReference(pDst + x, pA + x, pB + x, nBytes - x, d, f);
 }
 
-// A row of bytes copied in whole vectors, the last one ending exactly at the row's end (it may
-// overlap the one before). Short rows go to memcpy.
+// A row of bytes copied in whole vectors: the first one at the row's start, then vectors stored
+// at aligned addresses from the next boundary on (a store that straddles two cache lines costs
+// more), the last one ending exactly at the row's end; each may overlap the one before. Short rows
+// go to memcpy.
 template <class O>
-void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
+inline void copyRowInline(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
 {
     constexpr size_t kV = O::kBytes;
     if (nBytes < kV) {
         std::memcpy(pDst, pSrc, nBytes);
         return;
     }
-    size_t x = 0;
+    O::store(pDst, O::load(pSrc));
+    size_t x = kV - (reinterpret_cast<uintptr_t>(pDst) & (kV - 1));
     for (; x + 4 * kV <= nBytes; x += 4 * kV) {
         const auto v0 = O::load(pSrc + x), v1 = O::load(pSrc + x + kV);
         const auto v2 = O::load(pSrc + x + 2 * kV), v3 = O::load(pSrc + x + 3 * kV);
@@ -288,9 +291,33 @@ void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
 }
 
 template <class O>
+void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
+{
+    copyRowInline<O>(pDst, pSrc, nBytes);
+}
+
+// Rows without gaps between them are one block: the C library's copy is the fastest there is for
+// that. Other rows go one by one through the inline row copy, without a call per row.
+template <class O>
+void copyRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc, ptrdiff_t nSrcStep,
+              size_t nBytes, uint32_t nRows)
+{
+    if (nRows == 0 || nBytes == 0)
+        return;
+    const ptrdiff_t nRowBytes = ptrdiff_t(nBytes);
+    if (nDstStep == nRowBytes && nSrcStep == nRowBytes) {
+        std::memcpy(pDst, pSrc, nBytes * nRows);
+        return;
+    }
+    for (uint32_t r = 0; r < nRows; ++r, pDst += nDstStep, pSrc += nSrcStep)
+        copyRowInline<O>(pDst, pSrc, nBytes);
+}
+
+template <class O>
 constexpr PixelKernels kernelsOf(const char* pszName)
 {
-    return PixelKernels{pszName, &colorRow<O, 3>, &colorRow<O, 4>, &blendRow<O>, &copyRow<O>};
+    return PixelKernels{pszName,      &colorRow<O, 3>, &colorRow<O, 4>,
+                        &blendRow<O>, &copyRow<O>,     &copyRows<O>};
 }
 
 }  // namespace
