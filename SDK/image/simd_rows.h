@@ -12,10 +12,11 @@
 // where a sum left 0 .. 255.
 //
 // Blend: (a x (d - f) + b x f + d / 2) / d is a + floor((delta x f + d / 2) / d) with
-// delta = b - a. A 16-bit multiply by f / d (in 1/32768) gives floor(delta x f / d) within
-// 1/256, so the quotient is that value m or m + 1; the remainder against m + 1 lies within
-// -d .. d, fits 16 bits for d < 16384, and is exact although its products wrap; its sign
-// decides.
+// delta = b - a, and the same from b with a - b and d - f: the row nearer the position is the
+// base, so the weight is at most 1/2. A 16-bit multiply by f / d (in 1/65536) gives
+// floor(delta x f / d) within 1/256, so the quotient is that value m or m + 1; which one, a
+// comparison of delta x f - m x d tells, a number of 16 bits that is exact although its products
+// wrap.
 #pragma once
 
 #include <cstddef>
@@ -236,25 +237,32 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
         blendRowReference(pDst, pA, pB, nBytes, d, f);
         return;
     }
-    const int16_t nQ15 = int16_t((f * 65536 + d) / (2 * d));  // f / d in 1/32768, rounded
-    const V wq = O::set1_16(nQ15);
-    const V vf = O::set1_16(int16_t(f));
+    // The blend of (a, b) at f equals the blend of (b, a) at d - f: start from the nearer row, so
+    // that the weight f / d is at most 1/2 and fits a signed 16-bit multiplier in 1/65536.
+    const bool bFromB = 2 * f > d;
+    const uint8_t* pNear = bFromB ? pB : pA;
+    const uint8_t* pFar = bFromB ? pA : pB;
+    const uint64_t fNear = bFromB ? d - f : f;
+    const uint64_t nQ16 = (fNear * 131072 + d) / (2 * d);  // fNear / d in 1/65536, rounded
+    const V wq = O::set1_16(int16_t(nQ16 < 32767 ? nQ16 : 32767));
+    const V vf = O::set1_16(int16_t(fNear));
     const V vd = O::set1_16(int16_t(d));
-    const V vBias = O::set1_16(int16_t(d - d / 2 - 1));
+    const V vLimit = O::set1_16(int16_t(d - d / 2 - 1));
     const V zero = O::zero();
     size_t x = 0;
     for (; x + O::kBytes <= nBytes; x += O::kBytes) {
-        const V a = O::load(pA + x), b = O::load(pB + x);
+        const V a = O::load(pNear + x), b = O::load(pFar + x);
         V half[2];
         for (int h = 0; h < 2; ++h) {
             const V av = h ? O::unpackhi8(a, zero) : O::unpacklo8(a, zero);
             const V bv = h ? O::unpackhi8(b, zero) : O::unpacklo8(b, zero);
             const V delta = O::sub16(bv, av);
-            // m = floor(delta x f / d) within 1/256: the quotient is m or m + 1, and m + 1
-            // exactly when (m + 1) x d - (delta x f + d / 2) - 1 is negative.
-            const V m = O::mulhi16(O::add16(delta, delta), wq);
-            const V rem = O::add16(O::sub16(O::mullo16(m, vd), O::mullo16(delta, vf)), vBias);
-            half[h] = O::sub16(O::add16(av, m), O::srai16_15(rem));
+            // m = floor(delta x fNear / d) within 1/256: the quotient is m or m + 1, and m + 1
+            // exactly when delta x fNear - m x d > d - d / 2 - 1. That difference lies within
+            // -d / 2 .. 2d, so its 16-bit form is exact although the products wrap.
+            const V m = O::mulhi16(delta, wq);
+            const V over = O::cmpgt16(O::sub16(O::mullo16(delta, vf), O::mullo16(m, vd)), vLimit);
+            half[h] = O::sub16(O::add16(av, m), over);
         }
         O::store(pDst + x, O::packus16(half[0], half[1]));
     }
