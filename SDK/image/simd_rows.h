@@ -70,25 +70,50 @@ struct ColorMath {
     using V = typename O::V;
     static constexpr bool kCbEven = kOrder == ChromaOrder::CbFirst;
 
-    // Sums of one source vector, unclamped (the clamp table's index less 280): blue, green, red.
-    static inline void sums(V v, V& b, V& g, V& r)
+    // The chroma terms of each lane: blue (Cb lane) or red (Cr lane) in br, the green term
+    // negated in gn; from the fixed-point forms with their correction for negative u.
+    static inline void chromaTermsByFloor(V v, V& br, V& gn)
     {
-        const V y = O::srli16_8(v);
         const V c = O::and_(v, O::set1_16(0x00FF));
-        const V w = O::sub16(y, O::set1_16(16));
-        const V luma = O::sub16(O::add16(w, O::mulhi16(w, O::set1_16(terms::kLuma.k))),
-                                O::srai16_15(w));
         const V u = O::sub16(c, O::set1_16(128));
         const V neg = O::srai16_15(u);
         // Blue term in the Cb lane, red term in the Cr lane: 2u + mulhi(u, K) + (u < 0).
         const V kBR = kCbEven ? O::set1_pair(terms::kCbB.k, terms::kCrR.k)
                               : O::set1_pair(terms::kCrR.k, terms::kCbB.k);
-        const V br = O::sub16(O::add16(O::add16(u, u), O::mulhi16(u, kBR)), neg);
+        br = O::sub16(O::add16(O::add16(u, u), O::mulhi16(u, kBR)), neg);
         // The two green terms, negated: u in the Cr lane only.
         const V kG = kCbEven ? O::set1_pair(terms::kCbG.k, terms::kCrG.k)
                              : O::set1_pair(terms::kCrG.k, terms::kCbG.k);
         const V crLane = kCbEven ? O::set1_pair(0, -1) : O::set1_pair(-1, 0);
-        const V gn = O::sub16(O::add16(O::and_(u, crLane), O::mulhi16(u, kG)), neg);
+        gn = O::sub16(O::add16(O::and_(u, crLane), O::mulhi16(u, kG)), neg);
+    }
+
+    // The same from the sign-magnitude forms: 4u from the chroma byte in one multiply-add of
+    // bytes, its magnitude multiplied, the sign put back.
+    static inline void chromaTermsBySign(V v, V& br, V& gn)
+    {
+        const V u4 = O::lowByteTimes4LessBias(v);
+        const V mag = O::abs16(u4);
+        const V kBR = kCbEven ? O::set1_pair(terms::kMagCbB, terms::kMagCrR)
+                              : O::set1_pair(terms::kMagCrR, terms::kMagCbB);
+        const V kG = kCbEven ? O::set1_pair(terms::kMagCbG, terms::kMagCrG)
+                             : O::set1_pair(terms::kMagCrG, terms::kMagCbG);
+        br = O::sign16(O::mulhiu16(mag, kBR), u4);
+        gn = O::sign16(O::mulhiu16(mag, kG), u4);
+    }
+
+    // Sums of one source vector, unclamped (the clamp table's index less 280): blue, green, red.
+    static inline void sums(V v, V& b, V& g, V& r)
+    {
+        const V y = O::srli16_8(v);
+        const V w = O::sub16(y, O::set1_16(16));
+        const V luma = O::sub16(O::add16(w, O::mulhi16(w, O::set1_16(terms::kLuma.k))),
+                                O::srai16_15(w));
+        V br, gn;
+        if constexpr (O::kSignOps)
+            chromaTermsBySign(v, br, gn);
+        else
+            chromaTermsByFloor(v, br, gn);
         const V gPair = O::add16(gn, O::swapPairs(gn));
         b = O::add16(luma, kCbEven ? O::dupEven(br) : O::dupOdd(br));
         g = O::sub16(luma, gPair);
