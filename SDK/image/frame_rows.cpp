@@ -38,20 +38,27 @@ bool inRun(const LineRun& run, uint32_t t)
 }
 
 // Grey rows are copies of their lines: the runs of rows that take lines go to the row kernels in
-// one call each. The converter's checks do not depend on the row, so the first row decides for
-// all of them, as it would row by row.
+// one call each. The converter's checks do not depend on the row, so the first row, which it
+// converts, decides for all of them, as it would row by row.
 void writeGreyRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame,
                    uint64_t nFrameSize, BYTE* pTopRow, ptrdiff_t nRowStep)
 {
     LineRun runs[2];
     int nRuns = lineRuns(plan, nFrameSize, runs);
-    if (nRuns > 0 && noexp_TORMELI_convertYToGray008(pCard, pTopRow + ptrdiff_t(runs[0].t0) * nRowStep,
-                                                     pFrame + runs[0].offset, LONG(plan.W)) != 0)
+    auto rowOf = [&](const LineRun& run, uint32_t k) {
+        return pTopRow + ptrdiff_t(run.t0 + k * run.tStep) * nRowStep;
+    };
+    if (nRuns > 0 &&
+        noexp_TORMELI_convertYToGray008(pCard, rowOf(runs[0], 0), pFrame + runs[0].offset, LONG(plan.W)) != 0)
         nRuns = 0;
     const CopyRowsKernel copyRows = activeKernels().pfnCopyRows;
-    for (int r = 0; r < nRuns; ++r)
-        copyRows(pTopRow + ptrdiff_t(runs[r].t0) * nRowStep, ptrdiff_t(runs[r].tStep) * nRowStep,
-                 pFrame + runs[r].offset, ptrdiff_t(runs[r].lineStep), plan.W, runs[r].nRows);
+    for (int r = 0; r < nRuns; ++r) {
+        const uint32_t k0 = r == 0 ? 1 : 0;  // the converter wrote the first run's first row
+        if (k0 < runs[r].nRows)
+            copyRows(rowOf(runs[r], k0), ptrdiff_t(runs[r].tStep) * nRowStep,
+                     pFrame + runs[r].offset + k0 * runs[r].lineStep, ptrdiff_t(runs[r].lineStep),
+                     plan.W, runs[r].nRows - k0);
+    }
     const size_t nPixelBytes = plan.W;
     BYTE* pRow = pTopRow;
     for (uint32_t t = 0; t < plan.T; ++t, pRow += nRowStep) {
