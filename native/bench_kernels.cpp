@@ -145,14 +145,18 @@ void colorRows(Frames& f, const PixelKernels& k, unsigned nOut, const uint8_t* p
         convert(&f.out[y * s], &f.color[size_t(2) * f.w * y], f.w, pClamp, ChromaOrder::CbFirst);
 }
 
-void weaveGrey(Frames& f)
+// Grey rows as the library writes them (top-down rows in caller memory): the plan's runs of rows,
+// one row kernel call each; with two fields the picture is woven.
+void greyPicture(Frames& f, bool bWeave)
 {
-    const LinePlan plan = planDibLines(PictureShape{uint32_t(f.w), uint32_t(f.h), uint32_t(f.h), true, true});
-    for (uint32_t t = 0; t < plan.T; ++t) {
-        uint64_t offset = 0;
-        if (lineOfRow(plan, t, &offset))
-            libraryKernels().pfnCopyRow(&f.out[t * plan.S], &f.grey[offset], plan.W);
-    }
+    const LinePlan plan =
+        planDibLines(PictureShape{uint32_t(f.w), uint32_t(f.h), uint32_t(f.h), bWeave, true});
+    LineRun runs[2];
+    const int nRuns = lineRuns(plan, f.grey.size(), runs);
+    const CopyRowsKernel copyRows = libraryKernels().pfnCopyRows;
+    for (int r = 0; r < nRuns; ++r)
+        copyRows(&f.out[runs[r].t0 * plan.S], ptrdiff_t(runs[r].tStep * plan.S), &f.grey[runs[r].offset],
+                 ptrdiff_t(runs[r].lineStep), plan.W, runs[r].nRows);
 }
 
 // The library's resize (the blend of the kernels the DLL chooses), or the same row plan with
@@ -225,12 +229,7 @@ std::vector<Case> cases()
     auto copyPlane = [](Frames& f) {
         libyuv::CopyPlane(f.grey.data(), f.w, f.out.data(), int(stride(f.w, 1)), f.w, f.h);
     };
-    auto greyRows = [](Frames& f) {
-        const size_t s = stride(f.w, 1);
-        const CopyRowKernel copy = libraryKernels().pfnCopyRow;
-        for (int y = 0; y < f.h; ++y)
-            copy(&f.out[y * s], &f.grey[size_t(f.w) * y], size_t(f.w));
-    };
+    auto greyRows = [](Frames& f) { greyPicture(f, false); };
     auto memcpyRows = [](Frames& f) {
         const size_t s = stride(f.w, 1);
         for (int y = 0; y < f.h; ++y)
@@ -267,7 +266,7 @@ std::vector<Case> cases()
           {"memcpy row by row", memcpyRows},
           {"libyuv UYVYToY", uyvyToY}}},
         {"grey_weave",
-         {{"tormeli", weaveGrey}, {"memcpy of the frame", memcpyGrey}, {"memcpy row by row", memcpyRows}}},
+         {{"tormeli", [](Frames& f) { greyPicture(f, true); }}, {"memcpy of the frame", memcpyGrey}, {"memcpy row by row", memcpyRows}}},
         {"stretch_288_to_576_bgr24",
          {{"tormeli", stretch},
           {"libyuv ScalePlane bilinear", scalePlane}}},

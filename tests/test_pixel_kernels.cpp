@@ -21,6 +21,7 @@
 #include "capture/color_math.h"
 #include "image/color_terms.h"
 #include "image/line_converters.h"
+#include "image/line_plan.h"
 #include "image/pixel_kernels.h"
 
 using namespace tormeli;
@@ -365,6 +366,56 @@ TEST_P(Kernels, CopyRowsOfEveryLengthAndAlignment)
     }
 }
 
+// Blocks of rows: every row length near the vector sizes, row counts, steps that leave gaps, run
+// backwards (bottom-up rows) or leave none (one block), at every alignment. Only the rows' bytes
+// are written; the gaps keep their marker.
+TEST_P(Kernels, CopyRowsOfEveryShape)
+{
+    std::mt19937 rng(13);
+    struct Steps {
+        ptrdiff_t nDstGap;  // bytes between rows, beyond the row itself
+        ptrdiff_t nSrcGap;
+        bool bDstBackwards;
+    };
+    const Steps kSteps[] = {{0, 0, false}, {0, 5, false}, {3, 0, false}, {4, 4, false},
+                            {0, 0, true},  {1, 0, true},  {720, 0, false}, {0, 720, true}};
+    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(31),
+                     size_t(32), size_t(33), size_t(63), size_t(127), size_t(128), size_t(129),
+                     size_t(200), size_t(720)}) {
+        for (uint32_t nRows : {0u, 1u, 2u, 3u, 7u}) {
+            for (const Steps& st : kSteps) {
+                for (size_t align = 0; align < 4; ++align) {
+                    const ptrdiff_t nDstStep = ptrdiff_t(n) + st.nDstGap;
+                    const ptrdiff_t nSrcStep = ptrdiff_t(n) + st.nSrcGap;
+                    const size_t nDstBytes = size_t(nDstStep) * nRows + 8;
+                    const size_t nSrcBytes = size_t(nSrcStep) * nRows;
+                    GuardedBytes src(nSrcBytes + align), dst(nDstBytes + align);
+                    ASSERT_TRUE(src.ok() && dst.ok());
+                    uint8_t* pSrc = src.data() + align;
+                    for (size_t i = 0; i < nSrcBytes; ++i)
+                        pSrc[i] = uint8_t(rng());
+                    uint8_t* pDst = dst.data() + align;
+                    // The first row's place: the top of the block, or its last row going backwards.
+                    const size_t nFirst = st.bDstBackwards && nRows > 0 ? size_t(nDstStep) * (nRows - 1) : 0;
+                    const ptrdiff_t nStep = st.bDstBackwards ? -nDstStep : nDstStep;
+                    std::vector<uint8_t> expected(nDstBytes, kMarker);
+                    for (uint32_t r = 0; r < nRows; ++r)
+                        std::memcpy(&expected[size_t(ptrdiff_t(nFirst) + ptrdiff_t(r) * nStep)],
+                                    pSrc + size_t(nSrcStep) * r, n);
+                    std::memset(dst.data(), kMarker, nDstBytes + align);
+                    kernels().pfnCopyRows(pDst + nFirst, nStep, pSrc, nSrcStep, n, nRows);
+                    ASSERT_EQ(std::memcmp(expected.data(), pDst, nDstBytes), 0)
+                        << "length " << n << ", rows " << nRows << ", gaps " << st.nDstGap << "/"
+                        << st.nSrcGap << (st.bDstBackwards ? " backwards" : "") << ", alignment "
+                        << align << ": " << firstDifference(expected.data(), pDst, nDstBytes, 1);
+                    for (size_t i = 0; i < align; ++i)
+                        ASSERT_EQ(dst.data()[i], kMarker) << "byte before the rows written";
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllForms, Kernels, ::testing::Values("reference", "sse2", "avx2"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -373,4 +424,57 @@ TEST(KernelChoice, TheActiveKernelsAreTheBestTheCpuOffers)
     const char* pszExpected = avx2Kernels() ? "avx2" : sse2Kernels() ? "sse2" : "reference";
     EXPECT_STREQ(activeKernels().pszName, pszExpected);
     EXPECT_EQ(&activeKernels(), &activeKernels()) << "chosen once";
+}
+
+// The runs of rows give every row exactly the line lineOfRow and lineInFrame give it, for one
+// and two fields, odd and even heights, frames cut short anywhere and plans with no lines.
+TEST(LineRuns, CoverExactlyTheRowsThatTakeLines)
+{
+    struct Shape {
+        uint32_t w, h, nIn;
+        bool bFrame, b8Bit, bCaller;
+    };
+    const Shape kShapes[] = {
+        {720, 576, 576, true, true, false}, {720, 576, 576, false, true, false},
+        {720, 576, 576, true, true, true},  {721, 575, 576, true, true, true},
+        {640, 480, 240, true, false, false}, {7, 9, 9, true, true, true},
+        {5, 1, 1, true, true, true},        {0, 4, 4, true, true, true},
+        {6, 0, 0, false, true, true},       {720, 576, 144, true, true, false},
+        {33, 17, 17, false, false, true},
+    };
+    for (const Shape& sh : kShapes) {
+        const PictureShape shape{sh.w, sh.h, sh.nIn, sh.bFrame, sh.b8Bit};
+        const LinePlan plan = sh.bCaller ? planCallerRows(shape) : planDibLines(shape);
+        const uint64_t nFull = plan.F + uint64_t(plan.R) * plan.P + plan.nLineBytes;
+        for (uint64_t nFrame : {uint64_t(0), plan.nLineBytes - (plan.nLineBytes > 0),
+                                plan.nLineBytes, plan.P * 3 + plan.nLineBytes - 1, plan.F,
+                                plan.F + plan.nLineBytes, nFull / 2, nFull - 1, nFull, nFull * 2}) {
+            LineRun runs[2];
+            const int nRuns = lineRuns(plan, nFrame, runs);
+            ASSERT_GE(nRuns, 0);
+            ASSERT_LE(nRuns, 2);
+            for (uint32_t t = 0; t < plan.T + 2; ++t) {
+                SCOPED_TRACE("shape " + std::to_string(sh.w) + "x" + std::to_string(sh.h) +
+                             (sh.bFrame ? " two fields" : " one field") + ", frame " +
+                             std::to_string(nFrame) + ", row " + std::to_string(t));
+                uint64_t offset = 0;
+                const bool bLine = t < plan.T && lineOfRow(plan, t, &offset) &&
+                                   lineInFrame(plan, offset, nFrame);
+                int nCovering = 0;
+                uint64_t runOffset = 0;
+                for (int r = 0; r < nRuns; ++r) {
+                    const LineRun& run = runs[r];
+                    ASSERT_GT(run.nRows, 0u);
+                    if (t >= run.t0 && (t - run.t0) % run.tStep == 0 && (t - run.t0) / run.tStep < run.nRows) {
+                        ++nCovering;
+                        runOffset = run.offset + uint64_t((t - run.t0) / run.tStep) * run.lineStep;
+                    }
+                }
+                ASSERT_EQ(nCovering, bLine ? 1 : 0);
+                if (bLine) {
+                    ASSERT_EQ(runOffset, offset);
+                }
+            }
+        }
+    }
 }

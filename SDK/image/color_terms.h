@@ -52,6 +52,34 @@ static_assert(fixedFormsExact(), "the fixed-point terms equal the exact ones for
 static_assert(kCbB.a == 2 && kCrR.a == 2 && kCbG.a == 0 && kCrG.a == 1 && kLuma.a == 1,
               "the kernels' shared forms");
 
+// trunc(c x u) for the chroma offsets u (-128 .. 127) also as sign(u) x floor(4|u| x K / 65536):
+// a 16-bit unsigned high multiply of 4|u| with the sign of u put back, which needs no correction
+// for negative u. Units with a sign instruction use these forms.
+constexpr int32_t kMagCbB = 33061;  // 2.018
+constexpr int32_t kMagCrR = 26149;  // 1.596
+constexpr int32_t kMagCbG = 6405;   // 0.391 (the green term is its negation)
+constexpr int32_t kMagCrG = 13312;  // 0.813 (likewise)
+
+constexpr int32_t signMagnitude(int32_t k, int32_t u)
+{
+    const int32_t m = (4 * (u < 0 ? -u : u) * k) >> 16;
+    return u < 0 ? -m : m;
+}
+
+constexpr bool signMagnitudeFormsExact()
+{
+    for (int i = 0; i < 256; ++i) {
+        const int32_t u = i - 128;
+        if (signMagnitude(kMagCbB, u) != cbB(i) || signMagnitude(kMagCrR, u) != crR(i) ||
+            -signMagnitude(kMagCbG, u) != cbG(i) || -signMagnitude(kMagCrG, u) != crG(i))
+            return false;
+    }
+    return true;
+}
+static_assert(signMagnitudeFormsExact(), "the sign-magnitude terms equal the exact ones for every byte");
+static_assert(kMagCbB < 65536 && kMagCrR < 65536 && kMagCbG < 65536 && kMagCrG < 65536,
+              "unsigned 16-bit multipliers");
+
 // The term tables every card holds (colour tables of capture/color_math.h), made at compile time.
 struct TermTables {
     int32_t nY[256], nCrR[256], nCrG[256], nCbG[256], nCbB[256];

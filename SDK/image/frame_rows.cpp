@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/converters.h"
+#include "image/pixel_kernels.h"
 
 namespace tormeli {
 
@@ -29,9 +30,56 @@ bool planFits(const LinePlan& plan, uint64_t nBytes)
     return plan.W <= kMax && plan.H <= kMax && nBytes <= kMax;
 }
 
+namespace {
+
+bool inRun(const LineRun& run, uint32_t t)
+{
+    return t >= run.t0 && (t - run.t0) % run.tStep == 0 && (t - run.t0) / run.tStep < run.nRows;
+}
+
+// Grey rows are copies of their lines: the runs of rows that take lines go to the row kernels in
+// one call each. The converter's checks do not depend on the row, so the first row, which it
+// converts, decides for all of them, as it would row by row.
+void writeGreyRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame,
+                   uint64_t nFrameSize, BYTE* pTopRow, ptrdiff_t nRowStep)
+{
+    LineRun runs[2];
+    int nRuns = lineRuns(plan, nFrameSize, runs);
+    auto rowOf = [&](const LineRun& run, uint32_t k) {
+        return pTopRow + ptrdiff_t(run.t0 + k * run.tStep) * nRowStep;
+    };
+    if (nRuns > 0 &&
+        noexp_TORMELI_convertYToGray008(pCard, rowOf(runs[0], 0), pFrame + runs[0].offset, LONG(plan.W)) != 0)
+        nRuns = 0;
+    const CopyRowsKernel copyRows = activeKernels().pfnCopyRows;
+    for (int r = 0; r < nRuns; ++r) {
+        const uint32_t k0 = r == 0 ? 1 : 0;  // the converter wrote the first run's first row
+        if (k0 < runs[r].nRows)
+            copyRows(rowOf(runs[r], k0), ptrdiff_t(runs[r].tStep) * nRowStep,
+                     pFrame + runs[r].offset + k0 * runs[r].lineStep, ptrdiff_t(runs[r].lineStep),
+                     plan.W, runs[r].nRows - k0);
+    }
+    const size_t nPixelBytes = plan.W;
+    BYTE* pRow = pTopRow;
+    for (uint32_t t = 0; t < plan.T; ++t, pRow += nRowStep) {
+        bool bCopied = false;
+        for (int r = 0; r < nRuns && !bCopied; ++r)
+            bCopied = inRun(runs[r], t);
+        if (!bCopied)
+            std::memset(pRow, 0, nPixelBytes);
+        std::memset(pRow + nPixelBytes, 0, size_t(plan.S) - nPixelBytes);
+    }
+}
+
+}  // namespace
+
 void writeFrameRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame,
                     uint64_t nFrameSize, BYTE* pTopRow, ptrdiff_t nRowStep)
 {
+    if (plan.nPixelBytes == 1) {
+        writeGreyRows(pCard, plan, pFrame, nFrameSize, pTopRow, nRowStep);
+        return;
+    }
     const LineConverter convert = lineConverterFor(plan);
     const size_t nPixelBytes = size_t(plan.W) * plan.nPixelBytes;
     BYTE* pRow = pTopRow;

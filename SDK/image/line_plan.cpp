@@ -70,4 +70,38 @@ bool lineOfRow(const LinePlan& plan, uint32_t t, uint64_t* pOffset)
     return true;
 }
 
+namespace {
+
+// How many of the lines at offset + k x P (k = 0 .. nWanted - 1) lie whole inside the frame: a
+// prefix of them, as the offsets grow with k.
+uint32_t linesInFrame(const LinePlan& plan, uint64_t offset, uint32_t nWanted, uint64_t frameSize)
+{
+    if (nWanted == 0 || !lineInFrame(plan, offset, frameSize))
+        return 0;
+    if (plan.P == 0)
+        return nWanted;
+    const uint64_t nFit = (frameSize - offset - plan.nLineBytes) / plan.P + 1;
+    return nFit < nWanted ? uint32_t(nFit) : nWanted;
+}
+
+}  // namespace
+
+int lineRuns(const LinePlan& plan, uint64_t frameSize, LineRun runs[2])
+{
+    int n = 0;
+    auto add = [&](uint32_t t0, uint32_t tStep, uint32_t nWanted, uint64_t offset) {
+        const uint32_t nRows = linesInFrame(plan, offset, nWanted, frameSize);
+        if (nRows > 0)
+            runs[n++] = LineRun{t0, tStep, nRows, offset, plan.P};
+    };
+    if (!plan.bWeave) {
+        add(0, 1, plan.T < plan.R ? plan.T : plan.R, 0);
+        return n;
+    }
+    const uint32_t nEven = plan.T / 2 + plan.T % 2, nOdd = plan.T / 2;
+    add(0, 2, nEven < plan.R ? nEven : plan.R, plan.F);
+    add(1, 2, nOdd < plan.R ? nOdd : plan.R, 0);
+    return n;
+}
+
 }  // namespace tormeli

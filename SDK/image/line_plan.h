@@ -59,4 +59,20 @@ inline bool lineInFrame(const LinePlan& plan, uint64_t offset, uint64_t frameSiz
     return offset <= frameSize && plan.nLineBytes <= frameSize - offset;
 }
 
+// Target rows that take frame lines at a fixed step: rows t0, t0 + tStep, ... (nRows of them)
+// take the lines at offset, offset + lineStep, ...
+struct LineRun {
+    uint32_t t0 = 0;
+    uint32_t tStep = 1;
+    uint32_t nRows = 0;
+    uint64_t offset = 0;
+    uint64_t lineStep = 0;
+};
+
+// The target rows that lineOfRow gives a line lying whole inside a frame of frameSize bytes, as
+// runs: one with one field, one per field with two (the second field's lines first, into the
+// even rows). Returns how many runs it wrote (0 .. 2; empty runs are left out); every row outside
+// them takes no line.
+int lineRuns(const LinePlan& plan, uint64_t frameSize, LineRun runs[2]);
+
 }  // namespace tormeli

@@ -39,8 +39,15 @@ void referenceCopyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
     copyGrayLine(pDst, pSrc, int32_t(nBytes));
 }
 
-constexpr PixelKernels kReference{"reference", &referenceColorRow<3>, &referenceColorRow<4>,
-                                  &blendRowReference, &referenceCopyRow};
+void referenceCopyRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc, ptrdiff_t nSrcStep,
+                       size_t nBytes, uint32_t nRows)
+{
+    for (uint32_t r = 0; r < nRows; ++r, pDst += nDstStep, pSrc += nSrcStep)
+        copyGrayLine(pDst, pSrc, int32_t(nBytes));
+}
+
+constexpr PixelKernels kReference{"reference",        &referenceColorRow<3>, &referenceColorRow<4>,
+                                  &blendRowReference, &referenceCopyRow,     &referenceCopyRows};
 
 #if defined(__i386__) || defined(__x86_64__)
 struct Features {

@@ -31,12 +31,19 @@ using BlendRowKernel = void (*)(uint8_t* pDst, const uint8_t* pA, const uint8_t*
 // nBytes bytes copied from pSrc to pDst (rows of grey pixels); the buffers do not overlap.
 using CopyRowKernel = void (*)(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes);
 
+// nRows rows of nBytes bytes: row r from pSrc + r x nSrcStep to pDst + r x nDstStep (either step
+// may be negative); no two rows overlap. Rows that follow each other without a gap in both
+// buffers (both steps nBytes) are copied as one block.
+using CopyRowsKernel = void (*)(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc,
+                                ptrdiff_t nSrcStep, size_t nBytes, uint32_t nRows);
+
 struct PixelKernels {
     const char* pszName;  // "reference", "sse2", "avx2"
     ColorRowKernel pfnBgr24;
     ColorRowKernel pfnBgr32;
     BlendRowKernel pfnBlendRow;
     CopyRowKernel pfnCopyRow;
+    CopyRowsKernel pfnCopyRows;
 };
 
 // The plain forms: the line converters with the term tables every card holds, and the blend.

@@ -27,6 +27,7 @@ struct Avx2 {
     using V = __m256i;
     static constexpr int kBytes = 32;
     static constexpr bool kVectorCurve = true;
+    static constexpr bool kSignOps = true;
 
     // The curve's 256 entries as 16 vectors of 16, each in both lanes.
     static void loadCurve(V* pCurve, const uint8_t* pEntries)
@@ -81,6 +82,15 @@ struct Avx2 {
     static bool isZero(V a) { return _mm256_testz_si256(a, a) != 0; }
     static V mulhi16(V a, V b) { return _mm256_mulhi_epi16(a, b); }
     static V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static V mulhiu16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static V abs16(V a) { return _mm256_abs_epi16(a); }
+    static V sign16(V a, V b) { return _mm256_sign_epi16(a, b); }
+    // 4 x (low byte - 128) of each 16-bit lane: the low byte made signed, times 4, plus the high
+    // byte times 0.
+    static V lowByteTimes4LessBias(V a)
+    {
+        return _mm256_maddubs_epi16(_mm256_set1_epi16(4), _mm256_xor_si256(a, _mm256_set1_epi16(0x0080)));
+    }
     static V cmpgt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
     static V srli16_8(V a) { return _mm256_srli_epi16(a, 8); }
     static V srai16_15(V a) { return _mm256_srai_epi16(a, 15); }

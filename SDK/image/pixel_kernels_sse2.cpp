@@ -25,6 +25,7 @@ struct Sse2 {
     using V = __m128i;
     static constexpr int kBytes = 16;
     static constexpr bool kVectorCurve = false;  // no byte shuffle: curves go byte by byte
+    static constexpr bool kSignOps = false;      // no sign, no absolute value, no byte multiply-add
     static void loadCurve(V*, const uint8_t*) {}
     static V throughCurve(V v, V, V, const V*) { return v; }
 

@@ -12,10 +12,11 @@
 // where a sum left 0 .. 255.
 //
 // Blend: (a x (d - f) + b x f + d / 2) / d is a + floor((delta x f + d / 2) / d) with
-// delta = b - a. A 16-bit multiply by f / d (in 1/32768) gives floor(delta x f / d) within
-// 1/256, so the quotient is that value m or m + 1; the remainder against m + 1 lies within
-// -d .. d, fits 16 bits for d < 16384, and is exact although its products wrap; its sign
-// decides.
+// delta = b - a, and the same from b with a - b and d - f: the row nearer the position is the
+// base, so the weight is at most 1/2. A 16-bit multiply by f / d (in 1/65536) gives
+// floor(delta x f / d) within 1/256, so the quotient is that value m or m + 1; which one, a
+// comparison of delta x f - m x d tells, a number of 16 bits that is exact although its products
+// wrap.
 #pragma once
 
 #include <cstddef>
@@ -69,25 +70,50 @@ struct ColorMath {
     using V = typename O::V;
     static constexpr bool kCbEven = kOrder == ChromaOrder::CbFirst;
 
-    // Sums of one source vector, unclamped (the clamp table's index less 280): blue, green, red.
-    static inline void sums(V v, V& b, V& g, V& r)
+    // The chroma terms of each lane: blue (Cb lane) or red (Cr lane) in br, the green term
+    // negated in gn; from the fixed-point forms with their correction for negative u.
+    static inline void chromaTermsByFloor(V v, V& br, V& gn)
     {
-        const V y = O::srli16_8(v);
         const V c = O::and_(v, O::set1_16(0x00FF));
-        const V w = O::sub16(y, O::set1_16(16));
-        const V luma = O::sub16(O::add16(w, O::mulhi16(w, O::set1_16(terms::kLuma.k))),
-                                O::srai16_15(w));
         const V u = O::sub16(c, O::set1_16(128));
         const V neg = O::srai16_15(u);
         // Blue term in the Cb lane, red term in the Cr lane: 2u + mulhi(u, K) + (u < 0).
         const V kBR = kCbEven ? O::set1_pair(terms::kCbB.k, terms::kCrR.k)
                               : O::set1_pair(terms::kCrR.k, terms::kCbB.k);
-        const V br = O::sub16(O::add16(O::add16(u, u), O::mulhi16(u, kBR)), neg);
+        br = O::sub16(O::add16(O::add16(u, u), O::mulhi16(u, kBR)), neg);
         // The two green terms, negated: u in the Cr lane only.
         const V kG = kCbEven ? O::set1_pair(terms::kCbG.k, terms::kCrG.k)
                              : O::set1_pair(terms::kCrG.k, terms::kCbG.k);
         const V crLane = kCbEven ? O::set1_pair(0, -1) : O::set1_pair(-1, 0);
-        const V gn = O::sub16(O::add16(O::and_(u, crLane), O::mulhi16(u, kG)), neg);
+        gn = O::sub16(O::add16(O::and_(u, crLane), O::mulhi16(u, kG)), neg);
+    }
+
+    // The same from the sign-magnitude forms: 4u from the chroma byte in one multiply-add of
+    // bytes, its magnitude multiplied, the sign put back.
+    static inline void chromaTermsBySign(V v, V& br, V& gn)
+    {
+        const V u4 = O::lowByteTimes4LessBias(v);
+        const V mag = O::abs16(u4);
+        const V kBR = kCbEven ? O::set1_pair(terms::kMagCbB, terms::kMagCrR)
+                              : O::set1_pair(terms::kMagCrR, terms::kMagCbB);
+        const V kG = kCbEven ? O::set1_pair(terms::kMagCbG, terms::kMagCrG)
+                             : O::set1_pair(terms::kMagCrG, terms::kMagCbG);
+        br = O::sign16(O::mulhiu16(mag, kBR), u4);
+        gn = O::sign16(O::mulhiu16(mag, kG), u4);
+    }
+
+    // Sums of one source vector, unclamped (the clamp table's index less 280): blue, green, red.
+    static inline void sums(V v, V& b, V& g, V& r)
+    {
+        const V y = O::srli16_8(v);
+        const V w = O::sub16(y, O::set1_16(16));
+        const V luma = O::sub16(O::add16(w, O::mulhi16(w, O::set1_16(terms::kLuma.k))),
+                                O::srai16_15(w));
+        V br, gn;
+        if constexpr (O::kSignOps)
+            chromaTermsBySign(v, br, gn);
+        else
+            chromaTermsByFloor(v, br, gn);
         const V gPair = O::add16(gn, O::swapPairs(gn));
         b = O::add16(luma, kCbEven ? O::dupEven(br) : O::dupOdd(br));
         g = O::sub16(luma, gPair);
@@ -236,25 +262,32 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
         blendRowReference(pDst, pA, pB, nBytes, d, f);
         return;
     }
-    const int16_t nQ15 = int16_t((f * 65536 + d) / (2 * d));  // f / d in 1/32768, rounded
-    const V wq = O::set1_16(nQ15);
-    const V vf = O::set1_16(int16_t(f));
+    // The blend of (a, b) at f equals the blend of (b, a) at d - f: start from the nearer row, so
+    // that the weight f / d is at most 1/2 and fits a signed 16-bit multiplier in 1/65536.
+    const bool bFromB = 2 * f > d;
+    const uint8_t* pNear = bFromB ? pB : pA;
+    const uint8_t* pFar = bFromB ? pA : pB;
+    const uint64_t fNear = bFromB ? d - f : f;
+    const uint64_t nQ16 = (fNear * 131072 + d) / (2 * d);  // fNear / d in 1/65536, rounded
+    const V wq = O::set1_16(int16_t(nQ16 < 32767 ? nQ16 : 32767));
+    const V vf = O::set1_16(int16_t(fNear));
     const V vd = O::set1_16(int16_t(d));
-    const V vBias = O::set1_16(int16_t(d - d / 2 - 1));
+    const V vLimit = O::set1_16(int16_t(d - d / 2 - 1));
     const V zero = O::zero();
     size_t x = 0;
     for (; x + O::kBytes <= nBytes; x += O::kBytes) {
-        const V a = O::load(pA + x), b = O::load(pB + x);
+        const V a = O::load(pNear + x), b = O::load(pFar + x);
         V half[2];
         for (int h = 0; h < 2; ++h) {
             const V av = h ? O::unpackhi8(a, zero) : O::unpacklo8(a, zero);
             const V bv = h ? O::unpackhi8(b, zero) : O::unpacklo8(b, zero);
             const V delta = O::sub16(bv, av);
-            // m = floor(delta x f / d) within 1/256: the quotient is m or m + 1, and m + 1
-            // exactly when (m + 1) x d - (delta x f + d / 2) - 1 is negative.
-            const V m = O::mulhi16(O::add16(delta, delta), wq);
-            const V rem = O::add16(O::sub16(O::mullo16(m, vd), O::mullo16(delta, vf)), vBias);
-            half[h] = O::sub16(O::add16(av, m), O::srai16_15(rem));
+            // m = floor(delta x fNear / d) within 1/256: the quotient is m or m + 1, and m + 1
+            // exactly when delta x fNear - m x d > d - d / 2 - 1. That difference lies within
+            // -d / 2 .. 2d, so its 16-bit form is exact although the products wrap.
+            const V m = O::mulhi16(delta, wq);
+            const V over = O::cmpgt16(O::sub16(O::mullo16(delta, vf), O::mullo16(m, vd)), vLimit);
+            half[h] = O::sub16(O::add16(av, m), over);
         }
         O::store(pDst + x, O::packus16(half[0], half[1]));
     }
@@ -262,17 +295,20 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
         blendRowReference(pDst + x, pA + x, pB + x, nBytes - x, d, f);
 }
 
-// A row of bytes copied in whole vectors, the last one ending exactly at the row's end (it may
-// overlap the one before). Short rows go to memcpy.
+// A row of bytes copied in whole vectors: the first one at the row's start, then vectors stored
+// at aligned addresses from the next boundary on (a store that straddles two cache lines costs
+// more), the last one ending exactly at the row's end; each may overlap the one before. Short rows
+// go to memcpy.
 template <class O>
-void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
+inline void copyRowInline(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
 {
     constexpr size_t kV = O::kBytes;
     if (nBytes < kV) {
         std::memcpy(pDst, pSrc, nBytes);
         return;
     }
-    size_t x = 0;
+    O::store(pDst, O::load(pSrc));
+    size_t x = kV - (reinterpret_cast<uintptr_t>(pDst) & (kV - 1));
     for (; x + 4 * kV <= nBytes; x += 4 * kV) {
         const auto v0 = O::load(pSrc + x), v1 = O::load(pSrc + x + kV);
         const auto v2 = O::load(pSrc + x + 2 * kV), v3 = O::load(pSrc + x + 3 * kV);
@@ -288,9 +324,33 @@ void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
 }
 
 template <class O>
+void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
+{
+    copyRowInline<O>(pDst, pSrc, nBytes);
+}
+
+// Rows without gaps between them are one block: the C library's copy is the fastest there is for
+// that. Other rows go one by one through the inline row copy, without a call per row.
+template <class O>
+void copyRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc, ptrdiff_t nSrcStep,
+              size_t nBytes, uint32_t nRows)
+{
+    if (nRows == 0 || nBytes == 0)
+        return;
+    const ptrdiff_t nRowBytes = ptrdiff_t(nBytes);
+    if (nDstStep == nRowBytes && nSrcStep == nRowBytes) {
+        std::memcpy(pDst, pSrc, nBytes * nRows);
+        return;
+    }
+    for (uint32_t r = 0; r < nRows; ++r, pDst += nDstStep, pSrc += nSrcStep)
+        copyRowInline<O>(pDst, pSrc, nBytes);
+}
+
+template <class O>
 constexpr PixelKernels kernelsOf(const char* pszName)
 {
-    return PixelKernels{pszName, &colorRow<O, 3>, &colorRow<O, 4>, &blendRow<O>, &copyRow<O>};
+    return PixelKernels{pszName,      &colorRow<O, 3>, &colorRow<O, 4>,
+                        &blendRow<O>, &copyRow<O>,     &copyRows<O>};
 }
 
 }  // namespace
