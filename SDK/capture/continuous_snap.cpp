@@ -2,6 +2,7 @@
 // one blocking transfer.
 #include <cstdint>
 
+#include "capture/frame_store.h"
 #include "driver/card_lock.h"
 #include "driver/error_state.h"
 #include "driver/requests.h"
@@ -14,10 +15,8 @@ extern "C" int WINAPI TORMELI_ContinuousSnap(HTORMELI pCard, void* pBuffer, DWOR
     CardEntry entry(pCard);
     if (int nEntryCode = entry.code())
         return storeCardError(nEntryCode);
-    if (pCard->bGrabRunning.load())
-        return storeCardError(TORMELI_Err_BufferBusy);
-    if (pCard->nFrameSize == 0)
-        return storeCardError(TORMELI_Err_NotPrepared);
+    if (int nCode = acquisitionRefusal(pCard))
+        return storeCardError(nCode);
 
     // The frame size rounded up to whole pages: the slot one frame takes in the caller's buffer.
     SYSTEM_INFO info;

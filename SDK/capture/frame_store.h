@@ -21,4 +21,16 @@ int allocateFrameStore(TORMELI_Card* pCard);
 // mutexes (or is closing the card), so that no reader holds a buffer.
 void releaseFrameStore(TORMELI_Card* pCard);
 
+// Why an acquisition (a snapshot, a continuous snap, a grab start) cannot start, or 0: while a
+// grab runs the driver and the grab worker own the store (8), and before a preparation there is
+// no frame size (6). The caller holds the card lock.
+inline int acquisitionRefusal(const TORMELI_Card* pCard)
+{
+    if (pCard->bGrabRunning.load())
+        return TORMELI_Err_BufferBusy;
+    if (pCard->nFrameSize == 0)
+        return TORMELI_Err_NotPrepared;
+    return TORMELI_Err_Success;
+}
+
 }  // namespace tormeli

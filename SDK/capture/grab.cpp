@@ -138,11 +138,8 @@ extern "C" int WINAPI TORMELI_StartGrab(HTORMELI pCard, TORMELI_GrabCallback pfn
     CardEntry entry(pCard);
     if (int nEntryCode = entry.code())
         return storeCardError(nEntryCode);
-    // One worker per card: a running grab is left as it is.
-    if (pCard->bGrabRunning.load())
-        return storeCardError(TORMELI_Err_BufferBusy);
-    if (pCard->nFrameSize == 0)
-        return storeCardError(TORMELI_Err_NotPrepared);
+    if (int nCode = acquisitionRefusal(pCard))
+        return storeCardError(nCode);
     if (int nCode = allocateFrameStore(pCard))
         return storeCardError(nCode);
     if (int nCode = clearBuffers(pCard))

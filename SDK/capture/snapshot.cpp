@@ -50,11 +50,8 @@ extern "C" int WINAPI TORMELI_SnapFrame(HTORMELI pCard)
     CardEntry entry(pCard);
     if (int nEntryCode = entry.code())
         return storeCardError(nEntryCode);
-    // During a grab the driver owns both buffers.
-    if (pCard->bGrabRunning.load())
-        return storeCardError(TORMELI_Err_BufferBusy);
-    if (pCard->nFrameSize == 0)
-        return storeCardError(TORMELI_Err_NotPrepared);
+    if (int nCode = acquisitionRefusal(pCard))
+        return storeCardError(nCode);
 
     const LONG nBuffer = pCard->nLastBuffer.load() == 1 ? 2 : 1;
     if (int nCode = allocateFrameStore(pCard))
