@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <setupapi.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "capture/decoder_startup.h"
 #include "capture/frame_store.h"
 #include "capture/grab.h"
+#include "driver/block.h"
 #include "driver/card.h"
 #include "driver/device_backend.h"
 #include "driver/error_state.h"
@@ -82,11 +82,6 @@ private:
     HDEVINFO m_hSet;
 };
 
-struct FreeBlock {
-    void operator()(void* p) const { std::free(p); }
-};
-using DetailBlock = std::unique_ptr<SP_DEVICE_INTERFACE_DETAIL_DATA_A, FreeBlock>;
-
 enum class PathResult { Copied, Skip, Failed };
 
 // Fetches one interface's device path into szDevicePath. Failed stores the code that ends the
@@ -108,13 +103,14 @@ PathResult fetchDevicePath(HDEVINFO hSet, SP_DEVICE_INTERFACE_DATA& interfaceDat
     }
 
     const DWORD cbBlock = cbRequired;  // the fetch may write the required-size word again
-    DetailBlock pDetail(static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(cbBlock, 1)));
-    if (!pDetail) {
+    BlockPtr pBlock(allocateBlock(cbBlock));
+    if (!pBlock) {
         storeCardError(TORMELI_Err_NoMemory);
         return PathResult::Failed;
     }
+    auto* pDetail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(pBlock.get());
     pDetail->cbSize = kDetailFixedSize;
-    if (backend.pfnGetDeviceInterfaceDetail(hSet, &interfaceData, pDetail.get(), cbBlock,
+    if (backend.pfnGetDeviceInterfaceDetail(hSet, &interfaceData, pDetail, cbBlock,
                                             &cbRequired, nullptr) != TRUE) {
         storeLastSystemError();
         storeCardError(TORMELI_Err_Failed);
