@@ -145,14 +145,20 @@ void colorRows(Frames& f, const PixelKernels& k, unsigned nOut, const uint8_t* p
         convert(&f.out[y * s], &f.color[size_t(2) * f.w * y], f.w, pClamp, ChromaOrder::CbFirst);
 }
 
-// Grey rows as the library writes them (top-down rows in caller memory): the plan's runs of rows,
-// one row kernel call each; with two fields the picture is woven.
+// Grey rows as the library writes them (top-down rows in caller memory): the plan's run of rows in
+// one row kernel call; with two fields the picture is woven in one pass.
 void greyPicture(Frames& f, bool bWeave)
 {
     const LinePlan plan =
         planDibLines(PictureShape{uint32_t(f.w), uint32_t(f.h), uint32_t(f.h), bWeave, true});
     LineRun runs[2];
     const int nRuns = lineRuns(plan, f.grey.size(), runs);
+    if (nRuns == 2) {  // the two fields, woven in one pass
+        const uint32_t n = std::min(runs[0].nRows, runs[1].nRows);
+        libraryKernels().pfnWeaveRows(f.out.data(), ptrdiff_t(plan.S), &f.grey[runs[0].offset],
+                                      &f.grey[runs[1].offset], ptrdiff_t(plan.P), plan.W, 2 * n);
+        return;
+    }
     const CopyRowsKernel copyRows = libraryKernels().pfnCopyRows;
     for (int r = 0; r < nRuns; ++r)
         copyRows(&f.out[runs[r].t0 * plan.S], ptrdiff_t(runs[r].tStep * plan.S), &f.grey[runs[r].offset],

@@ -114,6 +114,30 @@ TEST_F(FrameOutput, GreyRowsPaddedAndOddHeight)
     EXPECT_EQ(slice(memory, 4 * 724, 724), Bytes(724, 0)) << "the row no field fills";
 }
 
+// Two grey fields woven where the frame ends inside the second field: its rows past the frame
+// are zero, the first field's rows all arrive, in caller rows (top-down) and in the DIB
+// (bottom-up) alike.
+TEST_F(FrameOutput, GreyFieldsWovenAsFarAsTheFrameHoldsThem)
+{
+    const size_t F = 173056;  // 240 x 720 rounded up to 512
+    snapWith(window(720, 480, 1, 1), DWORD(F + 100 * 720 + 300));
+    const Bytes memory = rows(480 * 720);
+    for (size_t t = 0; t < 480; ++t) {
+        const Bytes expected = t % 2 ? grey(t / 2 * 720, 720)
+                                     : t / 2 < 100 ? grey(F + t / 2 * 720, 720) : Bytes(720, 0);
+        ASSERT_EQ(slice(memory, t * 720, 720), expected) << "row " << t;
+    }
+
+    HGLOBAL hDIB = nullptr;
+    ASSERT_EQ(TORMELI_GetDIB(pCard, &hDIB), 0);
+    const Bytes dib = dibtest::blockBytes(hDIB);
+    GlobalFree(hDIB);
+    const size_t nBits = 40 + 256 * 4;
+    ASSERT_EQ(dib.size(), nBits + 480 * 720);
+    for (size_t t = 0; t < 480; ++t)
+        ASSERT_EQ(slice(dib, nBits + (479 - t) * 720, 720), slice(memory, t * 720, 720)) << "row " << t;
+}
+
 // Rows whose frame lines lie beyond the frame size are zero; the call still succeeds.
 TEST_F(FrameOutput, RowsBeyondTheFrameSizeAreZero)
 {

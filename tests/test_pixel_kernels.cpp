@@ -416,6 +416,55 @@ TEST_P(Kernels, CopyRowsOfEveryShape)
     }
 }
 
+// Two fields woven: row r from the first source's line r / 2 when r is even, from the second's
+// when it is odd; the same shapes as above, each source a block of its own.
+TEST_P(Kernels, WeaveRowsOfEveryShape)
+{
+    std::mt19937 rng(17);
+    struct Steps {
+        ptrdiff_t nDstGap;
+        ptrdiff_t nSrcGap;
+        bool bDstBackwards;
+    };
+    const Steps kSteps[] = {{0, 0, false}, {0, 5, false}, {3, 0, false}, {0, 0, true}, {1, 4, true}};
+    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(31),
+                     size_t(32), size_t(33), size_t(127), size_t(129), size_t(720), size_t(722)}) {
+        for (uint32_t nRows : {0u, 1u, 2u, 3u, 8u}) {
+            for (const Steps& st : kSteps) {
+                for (size_t align = 0; align < 4; ++align) {
+                    const ptrdiff_t nDstStep = ptrdiff_t(n) + st.nDstGap;
+                    const ptrdiff_t nSrcStep = ptrdiff_t(n) + st.nSrcGap;
+                    const size_t nDstBytes = size_t(nDstStep) * nRows + 8;
+                    const size_t nSrcBytes = size_t(nSrcStep) * ((nRows + 1) / 2);
+                    GuardedBytes srcA(nSrcBytes + align), srcB(nSrcBytes + align), dst(nDstBytes + align);
+                    ASSERT_TRUE(srcA.ok() && srcB.ok() && dst.ok());
+                    uint8_t* pA = srcA.data() + align;
+                    uint8_t* pB = srcB.data() + align;
+                    for (size_t i = 0; i < nSrcBytes; ++i) {
+                        pA[i] = uint8_t(rng());
+                        pB[i] = uint8_t(rng());
+                    }
+                    uint8_t* pDst = dst.data() + align;
+                    const size_t nFirst = st.bDstBackwards && nRows > 0 ? size_t(nDstStep) * (nRows - 1) : 0;
+                    const ptrdiff_t nStep = st.bDstBackwards ? -nDstStep : nDstStep;
+                    std::vector<uint8_t> expected(nDstBytes, kMarker);
+                    for (uint32_t r = 0; r < nRows; ++r)
+                        std::memcpy(&expected[size_t(ptrdiff_t(nFirst) + ptrdiff_t(r) * nStep)],
+                                    (r & 1 ? pB : pA) + size_t(nSrcStep) * (r / 2), n);
+                    std::memset(dst.data(), kMarker, nDstBytes + align);
+                    kernels().pfnWeaveRows(pDst + nFirst, nStep, pA, pB, nSrcStep, n, nRows);
+                    ASSERT_EQ(std::memcmp(expected.data(), pDst, nDstBytes), 0)
+                        << "length " << n << ", rows " << nRows << ", gaps " << st.nDstGap << "/"
+                        << st.nSrcGap << (st.bDstBackwards ? " backwards" : "") << ", alignment "
+                        << align << ": " << firstDifference(expected.data(), pDst, nDstBytes, 1);
+                    for (size_t i = 0; i < align; ++i)
+                        ASSERT_EQ(dst.data()[i], kMarker) << "byte before the rows written";
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllForms, Kernels, ::testing::Values("reference", "sse2", "avx2"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 

@@ -39,7 +39,8 @@ bool inRun(const LineRun& run, uint32_t t)
 
 // Grey rows are copies of their lines: the runs of rows that take lines go to the row kernels in
 // one call each. The converter's checks do not depend on the row, so the first row, which it
-// converts, decides for all of them, as it would row by row.
+// converts, decides for all of them, as it would row by row. Two fields are woven in one pass as
+// far as both reach; what one field has beyond the other is copied on its own.
 void writeGreyRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame,
                    uint64_t nFrameSize, BYTE* pTopRow, ptrdiff_t nRowStep)
 {
@@ -48,18 +49,33 @@ void writeGreyRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame
     auto rowOf = [&](const LineRun& run, uint32_t k) {
         return pTopRow + ptrdiff_t(run.t0 + k * run.tStep) * nRowStep;
     };
+    auto lineOf = [&](const LineRun& run, uint32_t k) { return pFrame + run.offset + k * run.lineStep; };
     if (nRuns > 0 &&
-        noexp_TORMELI_convertYToGray008(pCard, rowOf(runs[0], 0), pFrame + runs[0].offset, LONG(plan.W)) != 0)
+        noexp_TORMELI_convertYToGray008(pCard, rowOf(runs[0], 0), lineOf(runs[0], 0), LONG(plan.W)) != 0)
         nRuns = 0;
-    const CopyRowsKernel copyRows = activeKernels().pfnCopyRows;
+    const PixelKernels& kernels = activeKernels();
+    uint32_t nWoven = 0;  // rows of each run that the weave writes (the first run's row 0 aside)
+    if (nRuns == 2 && runs[0].t0 == 0 && runs[1].t0 == 1 && runs[0].tStep == 2 &&
+        runs[1].tStep == 2 && runs[0].lineStep == runs[1].lineStep) {
+        nWoven = runs[0].nRows < runs[1].nRows ? runs[0].nRows : runs[1].nRows;
+        // Rows 1 .. 2 x nWoven - 1: the first field's line 0, the second field's line 1, ...
+        kernels.pfnWeaveRows(rowOf(runs[1], 0), nRowStep, lineOf(runs[1], 0), lineOf(runs[0], 1),
+                             ptrdiff_t(runs[0].lineStep), plan.W, 2 * nWoven - 1);
+    }
+    uint64_t nRowsWritten = 0;
     for (int r = 0; r < nRuns; ++r) {
-        const uint32_t k0 = r == 0 ? 1 : 0;  // the converter wrote the first run's first row
+        nRowsWritten += runs[r].nRows;
+        uint32_t k0 = r == 0 ? 1 : 0;  // the converter wrote the first run's first row
+        if (k0 < nWoven)
+            k0 = nWoven;
         if (k0 < runs[r].nRows)
-            copyRows(rowOf(runs[r], k0), ptrdiff_t(runs[r].tStep) * nRowStep,
-                     pFrame + runs[r].offset + k0 * runs[r].lineStep, ptrdiff_t(runs[r].lineStep),
-                     plan.W, runs[r].nRows - k0);
+            kernels.pfnCopyRows(rowOf(runs[r], k0), ptrdiff_t(runs[r].tStep) * nRowStep,
+                                lineOf(runs[r], k0), ptrdiff_t(runs[r].lineStep), plan.W,
+                                runs[r].nRows - k0);
     }
     const size_t nPixelBytes = plan.W;
+    if (nRowsWritten == plan.T && plan.S == nPixelBytes)
+        return;  // no row without a line, no padding
     BYTE* pRow = pTopRow;
     for (uint32_t t = 0; t < plan.T; ++t, pRow += nRowStep) {
         bool bCopied = false;

@@ -46,8 +46,16 @@ void referenceCopyRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc, p
         copyGrayLine(pDst, pSrc, int32_t(nBytes));
 }
 
-constexpr PixelKernels kReference{"reference",        &referenceColorRow<3>, &referenceColorRow<4>,
-                                  &blendRowReference, &referenceCopyRow,     &referenceCopyRows};
+void referenceWeaveRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrcA,
+                        const uint8_t* pSrcB, ptrdiff_t nSrcStep, size_t nBytes, uint32_t nRows)
+{
+    for (uint32_t r = 0; r < nRows; ++r, pDst += nDstStep)
+        copyGrayLine(pDst, (r & 1 ? pSrcB : pSrcA) + ptrdiff_t(r / 2) * nSrcStep, int32_t(nBytes));
+}
+
+constexpr PixelKernels kReference{"reference",          &referenceColorRow<3>, &referenceColorRow<4>,
+                                  &blendRowReference,   &referenceCopyRow,     &referenceCopyRows,
+                                  &referenceWeaveRows};
 
 #if defined(__i386__) || defined(__x86_64__)
 struct Features {

@@ -37,6 +37,13 @@ using CopyRowKernel = void (*)(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes
 using CopyRowsKernel = void (*)(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc,
                                 ptrdiff_t nSrcStep, size_t nBytes, uint32_t nRows);
 
+// The rows of two fields woven: nRows rows from pDst on at nDstStep (which may be negative), row
+// r taken from pSrcA + (r / 2) x nSrcStep when r is even and from pSrcB + (r / 2) x nSrcStep when
+// it is odd, nBytes bytes each; no two rows overlap.
+using WeaveRowsKernel = void (*)(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrcA,
+                                 const uint8_t* pSrcB, ptrdiff_t nSrcStep, size_t nBytes,
+                                 uint32_t nRows);
+
 struct PixelKernels {
     const char* pszName;  // "reference", "sse2", "avx2"
     ColorRowKernel pfnBgr24;
@@ -44,6 +51,7 @@ struct PixelKernels {
     BlendRowKernel pfnBlendRow;
     CopyRowKernel pfnCopyRow;
     CopyRowsKernel pfnCopyRows;
+    WeaveRowsKernel pfnWeaveRows;
 };
 
 // The plain forms: the line converters with the term tables every card holds, and the blend.

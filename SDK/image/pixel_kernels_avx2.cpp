@@ -67,6 +67,9 @@ struct Avx2 {
     }
 
     static V load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
+    // 16 pixels of source as [0-3, 8-11 | 4-7, 12-15]: unpacking and packing within lanes then
+    // give the 32-bit pixels of a block in line order, with no lane moves before the stores.
+    static V loadForBgr32(const void* p) { return _mm256_permute4x64_epi64(load(p), 0xD8); }
     static void store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
     static V zero() { return _mm256_setzero_si256(); }
     static V set1_16(int16_t x) { return _mm256_set1_epi16(x); }
@@ -92,6 +95,13 @@ struct Avx2 {
         return _mm256_maddubs_epi16(_mm256_set1_epi16(4), _mm256_xor_si256(a, _mm256_set1_epi16(0x0080)));
     }
     static V cmpgt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    static V packs16(V a, V b) { return _mm256_packs_epi16(a, b); }
+    static V add8(V a, V b) { return _mm256_add_epi8(a, b); }
+    static V avg8(V a, V b) { return _mm256_avg_epu8(a, b); }
+    // b - a of the low (high) eight bytes of each lane, as 16-bit lanes: one multiply-add of the
+    // interleaved bytes by (1, -1).
+    static V diffLo8(V b, V a) { return _mm256_maddubs_epi16(_mm256_unpacklo_epi8(b, a), _mm256_set1_epi16(int16_t(0xFF01))); }
+    static V diffHi8(V b, V a) { return _mm256_maddubs_epi16(_mm256_unpackhi_epi8(b, a), _mm256_set1_epi16(int16_t(0xFF01))); }
     static V srli16_8(V a) { return _mm256_srli_epi16(a, 8); }
     static V srai16_15(V a) { return _mm256_srai_epi16(a, 15); }
     static V packus16(V a, V b) { return _mm256_packus_epi16(a, b); }
@@ -113,13 +123,13 @@ struct Avx2 {
     static V dupOdd(V a) { return wordShuffle(a, 1, 1); }
     static V swapPairs(V a) { return wordShuffle(a, 1, 0); }
 
-    // p0 .. p3 hold pixels [0-3 | 8-11], [4-7 | 12-15], [16-19 | 24-27], [20-23 | 28-31].
+    // p0 .. p3 hold pixels 0-7, 8-15, 16-23, 24-31 (source loaded by loadForBgr32).
     static void storeBgr32(uint8_t* p, V p0, V p1, V p2, V p3)
     {
-        store(p, _mm256_permute2x128_si256(p0, p1, 0x20));
-        store(p + 32, _mm256_permute2x128_si256(p0, p1, 0x31));
-        store(p + 64, _mm256_permute2x128_si256(p2, p3, 0x20));
-        store(p + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+        store(p, p0);
+        store(p + 32, p1);
+        store(p + 64, p2);
+        store(p + 96, p3);
     }
 
     static void storeLane(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }

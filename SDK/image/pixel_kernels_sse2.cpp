@@ -30,6 +30,7 @@ struct Sse2 {
     static V throughCurve(V v, V, V, const V*) { return v; }
 
     static V load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
+    static V loadForBgr32(const void* p) { return load(p); }
     static void store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }
     static V zero() { return _mm_setzero_si128(); }
     static V set1_16(int16_t x) { return _mm_set1_epi16(x); }
@@ -46,6 +47,12 @@ struct Sse2 {
     static V mulhi16(V a, V b) { return _mm_mulhi_epi16(a, b); }
     static V mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
     static V cmpgt16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+    static V packs16(V a, V b) { return _mm_packs_epi16(a, b); }
+    static V add8(V a, V b) { return _mm_add_epi8(a, b); }
+    static V avg8(V a, V b) { return _mm_avg_epu8(a, b); }
+    // b - a of the low (high) eight bytes, as 16-bit lanes.
+    static V diffLo8(V b, V a) { return _mm_sub_epi16(_mm_unpacklo_epi8(b, zero()), _mm_unpacklo_epi8(a, zero())); }
+    static V diffHi8(V b, V a) { return _mm_sub_epi16(_mm_unpackhi_epi8(b, zero()), _mm_unpackhi_epi8(a, zero())); }
     static V srli16_8(V a) { return _mm_srli_epi16(a, 8); }
     static V srai16_15(V a) { return _mm_srai_epi16(a, 15); }
     static V packus16(V a, V b) { return _mm_packus_epi16(a, b); }

@@ -16,7 +16,8 @@
 // base, so the weight is at most 1/2. A 16-bit multiply by f / d (in 1/65536) gives
 // floor(delta x f / d) within 1/256, so the quotient is that value m or m + 1; which one, a
 // comparison of delta x f - m x d tells, a number of 16 bits that is exact although its products
-// wrap.
+// wrap. The quotient then fits a signed byte and is added to the nearer row's bytes as bytes;
+// exactly halfway (2f = d) the blend is the bytes' rounded mean.
 #pragma once
 
 #include <cstddef>
@@ -122,12 +123,23 @@ struct ColorMath {
 
     // The three channels of a block as bytes, saturated to 0..255; through the curve when one
     // is given, by the unit's own 256-entry byte look-up (O::kVectorCurve).
-    template <bool kCurve>
+    // The 32-bit pixels' source goes through O::loadForBgr32, which may reorder it for the
+    // unit's store.
+    template <unsigned kOut>
+    static inline V loadFor(const uint8_t* p)
+    {
+        if constexpr (kOut == 4)
+            return O::loadForBgr32(p);
+        else
+            return O::load(p);
+    }
+
+    template <bool kCurve, unsigned kOut>
     static inline void channels(const uint8_t* pSrc, const V* pCurve, V& b, V& g, V& r)
     {
         V b0, g0, r0, b1, g1, r1;
-        sums(O::load(pSrc), b0, g0, r0);
-        sums(O::load(pSrc + O::kBytes), b1, g1, r1);
+        sums(loadFor<kOut>(pSrc), b0, g0, r0);
+        sums(loadFor<kOut>(pSrc + O::kBytes), b1, g1, r1);
         b = O::packus16(b0, b1);
         g = O::packus16(g0, g1);
         r = O::packus16(r0, r1);
@@ -144,7 +156,7 @@ struct ColorMath {
     static inline void vectorBlock(uint8_t* pDst, const uint8_t* pSrc, const V* pCurve)
     {
         V b, g, r;
-        channels<kCurve>(pSrc, pCurve, b, g, r);
+        channels<kCurve, kOut>(pSrc, pCurve, b, g, r);
         const V zero = O::zero();
         const V bgLo = O::unpacklo8(b, g), bgHi = O::unpackhi8(b, g);
         const V r0Lo = O::unpacklo8(r, zero), r0Hi = O::unpackhi8(r, zero);
@@ -273,26 +285,37 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
     const V vf = O::set1_16(int16_t(fNear));
     const V vd = O::set1_16(int16_t(d));
     const V vLimit = O::set1_16(int16_t(d - d / 2 - 1));
-    const V zero = O::zero();
-    size_t x = 0;
-    for (; x + O::kBytes <= nBytes; x += O::kBytes) {
+    if (nBytes < size_t(O::kBytes)) {
+        blendRowReference(pDst, pA, pB, nBytes, d, f);
+        return;
+    }
+    // Whole vectors, the last one ending exactly at the row's end (overlapping the one before).
+    auto nextBlock = [nBytes](size_t x) {
+        x += O::kBytes;
+        return x < nBytes && x + O::kBytes > nBytes ? nBytes - O::kBytes : x;
+    };
+    if (2 * fNear == d) {
+        // Halfway: (a + b + 1) / 2, the bytes' rounded mean.
+        for (size_t x = 0; x < nBytes; x = nextBlock(x))
+            O::store(pDst + x, O::avg8(O::load(pA + x), O::load(pB + x)));
+        return;
+    }
+    for (size_t x = 0; x < nBytes; x = nextBlock(x)) {
         const V a = O::load(pNear + x), b = O::load(pFar + x);
-        V half[2];
+        V q[2];
         for (int h = 0; h < 2; ++h) {
-            const V av = h ? O::unpackhi8(a, zero) : O::unpacklo8(a, zero);
-            const V bv = h ? O::unpackhi8(b, zero) : O::unpacklo8(b, zero);
-            const V delta = O::sub16(bv, av);
+            const V delta = h ? O::diffHi8(b, a) : O::diffLo8(b, a);
             // m = floor(delta x fNear / d) within 1/256: the quotient is m or m + 1, and m + 1
             // exactly when delta x fNear - m x d > d - d / 2 - 1. That difference lies within
             // -d / 2 .. 2d, so its 16-bit form is exact although the products wrap.
             const V m = O::mulhi16(delta, wq);
             const V over = O::cmpgt16(O::sub16(O::mullo16(delta, vf), O::mullo16(m, vd)), vLimit);
-            half[h] = O::sub16(O::add16(av, m), over);
+            q[h] = O::sub16(m, over);
         }
-        O::store(pDst + x, O::packus16(half[0], half[1]));
+        // Below halfway the quotient lies within -128 .. 127, and a + q, a byte of the blend,
+        // within 0 .. 255: a byte addition gives it exactly.
+        O::store(pDst + x, O::add8(a, O::packs16(q[0], q[1])));
     }
-    if (x < nBytes)
-        blendRowReference(pDst + x, pA + x, pB + x, nBytes - x, d, f);
 }
 
 // A row of bytes copied in whole vectors: the first one at the row's start, then vectors stored
@@ -329,6 +352,10 @@ void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
     copyRowInline<O>(pDst, pSrc, nBytes);
 }
 
+// Rows are copied in ascending addresses of the destination, whichever way the picture's rows
+// run through it: the stores then stream through memory the way the caches expect, which bottom-up
+// rows (a DIB's) would otherwise defeat. No two rows overlap, so the order changes no byte.
+
 // Rows without gaps between them are one block: the C library's copy is the fastest there is for
 // that. Other rows go one by one through the inline row copy, without a call per row.
 template <class O>
@@ -342,15 +369,41 @@ void copyRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc, ptrdiff_t 
         std::memcpy(pDst, pSrc, nBytes * nRows);
         return;
     }
+    if (nDstStep < 0) {
+        const ptrdiff_t nLast = ptrdiff_t(nRows - 1);
+        pDst += nLast * nDstStep;
+        pSrc += nLast * nSrcStep;
+        nDstStep = -nDstStep;
+        nSrcStep = -nSrcStep;
+    }
     for (uint32_t r = 0; r < nRows; ++r, pDst += nDstStep, pSrc += nSrcStep)
         copyRowInline<O>(pDst, pSrc, nBytes);
+}
+
+// Two fields woven row by row: the destination is written in one pass, with no second pass over
+// the cache lines that the rows of the two fields share.
+template <class O>
+void weaveRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrcA, const uint8_t* pSrcB,
+               ptrdiff_t nSrcStep, size_t nBytes, uint32_t nRows)
+{
+    if (nRows == 0 || nBytes == 0)
+        return;
+    auto source = [&](uint32_t r) { return (r & 1 ? pSrcB : pSrcA) + ptrdiff_t(r / 2) * nSrcStep; };
+    if (nDstStep >= 0) {
+        for (uint32_t r = 0; r < nRows; ++r, pDst += nDstStep)
+            copyRowInline<O>(pDst, source(r), nBytes);
+    } else {
+        pDst += ptrdiff_t(nRows - 1) * nDstStep;
+        for (uint32_t r = nRows; r-- > 0; pDst -= nDstStep)
+            copyRowInline<O>(pDst, source(r), nBytes);
+    }
 }
 
 template <class O>
 constexpr PixelKernels kernelsOf(const char* pszName)
 {
-    return PixelKernels{pszName,      &colorRow<O, 3>, &colorRow<O, 4>,
-                        &blendRow<O>, &copyRow<O>,     &copyRows<O>};
+    return PixelKernels{pszName,      &colorRow<O, 3>, &colorRow<O, 4>, &blendRow<O>,
+                        &copyRow<O>,  &copyRows<O>,    &weaveRows<O>};
 }
 
 }  // namespace
