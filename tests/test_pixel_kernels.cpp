@@ -366,10 +366,11 @@ TEST_P(Kernels, CopyRowsOfEveryLengthAndAlignment)
     }
 }
 
-// Blocks of rows: every row length near the vector sizes, row counts, steps that leave gaps, run
-// backwards (bottom-up rows) or leave none (one block), at every alignment. Only the rows' bytes
-// are written; the gaps keep their marker.
-TEST_P(Kernels, CopyRowsOfEveryShape)
+// Blocks of rows, copied from one block or woven from two (row r from the first block's line
+// r / 2 when r is even, the second's when it is odd): every row length near the vector sizes, row
+// counts, steps that leave gaps, run backwards (bottom-up rows) or leave none (one block), at
+// every alignment. Only the rows' bytes are written; the gaps keep their marker.
+TEST_P(Kernels, RowBlocksOfEveryShape)
 {
     std::mt19937 rng(13);
     struct Steps {
@@ -379,86 +380,54 @@ TEST_P(Kernels, CopyRowsOfEveryShape)
     };
     const Steps kSteps[] = {{0, 0, false}, {0, 5, false}, {3, 0, false}, {4, 4, false},
                             {0, 0, true},  {1, 0, true},  {720, 0, false}, {0, 720, true}};
-    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(31),
-                     size_t(32), size_t(33), size_t(63), size_t(127), size_t(128), size_t(129),
-                     size_t(200), size_t(720)}) {
-        for (uint32_t nRows : {0u, 1u, 2u, 3u, 7u}) {
-            for (const Steps& st : kSteps) {
-                for (size_t align = 0; align < 4; ++align) {
-                    const ptrdiff_t nDstStep = ptrdiff_t(n) + st.nDstGap;
-                    const ptrdiff_t nSrcStep = ptrdiff_t(n) + st.nSrcGap;
-                    const size_t nDstBytes = size_t(nDstStep) * nRows + 8;
-                    const size_t nSrcBytes = size_t(nSrcStep) * nRows;
-                    GuardedBytes src(nSrcBytes + align), dst(nDstBytes + align);
-                    ASSERT_TRUE(src.ok() && dst.ok());
-                    uint8_t* pSrc = src.data() + align;
-                    for (size_t i = 0; i < nSrcBytes; ++i)
-                        pSrc[i] = uint8_t(rng());
-                    uint8_t* pDst = dst.data() + align;
-                    // The first row's place: the top of the block, or its last row going backwards.
-                    const size_t nFirst = st.bDstBackwards && nRows > 0 ? size_t(nDstStep) * (nRows - 1) : 0;
-                    const ptrdiff_t nStep = st.bDstBackwards ? -nDstStep : nDstStep;
-                    std::vector<uint8_t> expected(nDstBytes, kMarker);
-                    for (uint32_t r = 0; r < nRows; ++r)
-                        std::memcpy(&expected[size_t(ptrdiff_t(nFirst) + ptrdiff_t(r) * nStep)],
-                                    pSrc + size_t(nSrcStep) * r, n);
-                    std::memset(dst.data(), kMarker, nDstBytes + align);
-                    kernels().pfnCopyRows(pDst + nFirst, nStep, pSrc, nSrcStep, n, nRows);
-                    ASSERT_EQ(std::memcmp(expected.data(), pDst, nDstBytes), 0)
-                        << "length " << n << ", rows " << nRows << ", gaps " << st.nDstGap << "/"
-                        << st.nSrcGap << (st.bDstBackwards ? " backwards" : "") << ", alignment "
-                        << align << ": " << firstDifference(expected.data(), pDst, nDstBytes, 1);
-                    for (size_t i = 0; i < align; ++i)
-                        ASSERT_EQ(dst.data()[i], kMarker) << "byte before the rows written";
-                }
-            }
-        }
-    }
-}
-
-// Two fields woven: row r from the first source's line r / 2 when r is even, from the second's
-// when it is odd; the same shapes as above, each source a block of its own.
-TEST_P(Kernels, WeaveRowsOfEveryShape)
-{
-    std::mt19937 rng(17);
-    struct Steps {
-        ptrdiff_t nDstGap;
-        ptrdiff_t nSrcGap;
-        bool bDstBackwards;
-    };
-    const Steps kSteps[] = {{0, 0, false}, {0, 5, false}, {3, 0, false}, {0, 0, true}, {1, 4, true}};
-    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(31),
-                     size_t(32), size_t(33), size_t(127), size_t(129), size_t(720), size_t(722)}) {
-        for (uint32_t nRows : {0u, 1u, 2u, 3u, 8u}) {
-            for (const Steps& st : kSteps) {
-                for (size_t align = 0; align < 4; ++align) {
-                    const ptrdiff_t nDstStep = ptrdiff_t(n) + st.nDstGap;
-                    const ptrdiff_t nSrcStep = ptrdiff_t(n) + st.nSrcGap;
-                    const size_t nDstBytes = size_t(nDstStep) * nRows + 8;
-                    const size_t nSrcBytes = size_t(nSrcStep) * ((nRows + 1) / 2);
-                    GuardedBytes srcA(nSrcBytes + align), srcB(nSrcBytes + align), dst(nDstBytes + align);
-                    ASSERT_TRUE(srcA.ok() && srcB.ok() && dst.ok());
-                    uint8_t* pA = srcA.data() + align;
-                    uint8_t* pB = srcB.data() + align;
-                    for (size_t i = 0; i < nSrcBytes; ++i) {
-                        pA[i] = uint8_t(rng());
-                        pB[i] = uint8_t(rng());
+    for (bool bWeave : {false, true}) {
+        for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(31),
+                         size_t(32), size_t(33), size_t(63), size_t(127), size_t(128), size_t(129),
+                         size_t(200), size_t(720), size_t(722)}) {
+            for (uint32_t nRows : {0u, 1u, 2u, 3u, 7u, 8u}) {
+                for (const Steps& st : kSteps) {
+                    for (size_t align = 0; align < 4; ++align) {
+                        const ptrdiff_t nDstStep = ptrdiff_t(n) + st.nDstGap;
+                        const ptrdiff_t nSrcStep = ptrdiff_t(n) + st.nSrcGap;
+                        const size_t nDstBytes = size_t(nDstStep) * nRows + 8;
+                        const uint32_t nLines = bWeave ? (nRows + 1) / 2 : nRows;  // per block
+                        const size_t nSrcBytes = size_t(nSrcStep) * nLines;
+                        GuardedBytes srcA(nSrcBytes + align), srcB(nSrcBytes + align);
+                        GuardedBytes dst(nDstBytes + align);
+                        ASSERT_TRUE(srcA.ok() && srcB.ok() && dst.ok());
+                        uint8_t* pA = srcA.data() + align;
+                        uint8_t* pB = srcB.data() + align;
+                        for (size_t i = 0; i < nSrcBytes; ++i) {
+                            pA[i] = uint8_t(rng());
+                            pB[i] = uint8_t(rng());
+                        }
+                        auto lineOfRow = [&](uint32_t r) {
+                            return bWeave ? (r & 1 ? pB : pA) + size_t(nSrcStep) * (r / 2)
+                                          : pA + size_t(nSrcStep) * r;
+                        };
+                        uint8_t* pDst = dst.data() + align;
+                        // The first row's place: the top of the block, or its last row going
+                        // backwards.
+                        const size_t nFirst =
+                            st.bDstBackwards && nRows > 0 ? size_t(nDstStep) * (nRows - 1) : 0;
+                        const ptrdiff_t nStep = st.bDstBackwards ? -nDstStep : nDstStep;
+                        std::vector<uint8_t> expected(nDstBytes, kMarker);
+                        for (uint32_t r = 0; r < nRows; ++r)
+                            std::memcpy(&expected[size_t(ptrdiff_t(nFirst) + ptrdiff_t(r) * nStep)],
+                                        lineOfRow(r), n);
+                        std::memset(dst.data(), kMarker, nDstBytes + align);
+                        if (bWeave)
+                            kernels().pfnWeaveRows(pDst + nFirst, nStep, pA, pB, nSrcStep, n, nRows);
+                        else
+                            kernels().pfnCopyRows(pDst + nFirst, nStep, pA, nSrcStep, n, nRows);
+                        ASSERT_EQ(std::memcmp(expected.data(), pDst, nDstBytes), 0)
+                            << (bWeave ? "woven" : "copied") << ", length " << n << ", rows "
+                            << nRows << ", gaps " << st.nDstGap << "/" << st.nSrcGap
+                            << (st.bDstBackwards ? " backwards" : "") << ", alignment " << align
+                            << ": " << firstDifference(expected.data(), pDst, nDstBytes, 1);
+                        for (size_t i = 0; i < align; ++i)
+                            ASSERT_EQ(dst.data()[i], kMarker) << "byte before the rows written";
                     }
-                    uint8_t* pDst = dst.data() + align;
-                    const size_t nFirst = st.bDstBackwards && nRows > 0 ? size_t(nDstStep) * (nRows - 1) : 0;
-                    const ptrdiff_t nStep = st.bDstBackwards ? -nDstStep : nDstStep;
-                    std::vector<uint8_t> expected(nDstBytes, kMarker);
-                    for (uint32_t r = 0; r < nRows; ++r)
-                        std::memcpy(&expected[size_t(ptrdiff_t(nFirst) + ptrdiff_t(r) * nStep)],
-                                    (r & 1 ? pB : pA) + size_t(nSrcStep) * (r / 2), n);
-                    std::memset(dst.data(), kMarker, nDstBytes + align);
-                    kernels().pfnWeaveRows(pDst + nFirst, nStep, pA, pB, nSrcStep, n, nRows);
-                    ASSERT_EQ(std::memcmp(expected.data(), pDst, nDstBytes), 0)
-                        << "length " << n << ", rows " << nRows << ", gaps " << st.nDstGap << "/"
-                        << st.nSrcGap << (st.bDstBackwards ? " backwards" : "") << ", alignment "
-                        << align << ": " << firstDifference(expected.data(), pDst, nDstBytes, 1);
-                    for (size_t i = 0; i < align; ++i)
-                        ASSERT_EQ(dst.data()[i], kMarker) << "byte before the rows written";
                 }
             }
         }

@@ -121,9 +121,7 @@ struct ColorMath {
         r = O::add16(luma, kCbEven ? O::dupOdd(br) : O::dupEven(br));
     }
 
-    // The three channels of a block as bytes, saturated to 0..255; through the curve when one
-    // is given, by the unit's own 256-entry byte look-up (O::kVectorCurve).
-    // The 32-bit pixels' source goes through O::loadForBgr32, which may reorder it for the
+    // The source of 32-bit pixels goes through O::loadForBgr32, which may reorder it for the
     // unit's store.
     template <unsigned kOut>
     static inline V loadFor(const uint8_t* p)
@@ -134,6 +132,8 @@ struct ColorMath {
             return O::load(p);
     }
 
+    // The three channels of a block as bytes, saturated to 0..255; through the curve when one
+    // is given, by the unit's own 256-entry byte look-up (O::kVectorCurve).
     template <bool kCurve, unsigned kOut>
     static inline void channels(const uint8_t* pSrc, const V* pCurve, V& b, V& g, V& r)
     {
@@ -270,7 +270,7 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
               uint64_t f)
 {
     using V = typename O::V;
-    if (d > kMaxSimdDivisor || f == 0 || f >= d) {
+    if (d > kMaxSimdDivisor || f == 0 || f >= d || nBytes < size_t(O::kBytes)) {
         blendRowReference(pDst, pA, pB, nBytes, d, f);
         return;
     }
@@ -285,10 +285,6 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
     const V vf = O::set1_16(int16_t(fNear));
     const V vd = O::set1_16(int16_t(d));
     const V vLimit = O::set1_16(int16_t(d - d / 2 - 1));
-    if (nBytes < size_t(O::kBytes)) {
-        blendRowReference(pDst, pA, pB, nBytes, d, f);
-        return;
-    }
     // Whole vectors, the last one ending exactly at the row's end (overlapping the one before).
     auto nextBlock = [nBytes](size_t x) {
         x += O::kBytes;
@@ -352,12 +348,11 @@ void copyRow(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes)
     copyRowInline<O>(pDst, pSrc, nBytes);
 }
 
-// Rows are copied in ascending addresses of the destination, whichever way the picture's rows
-// run through it: the stores then stream through memory the way the caches expect, which bottom-up
-// rows (a DIB's) would otherwise defeat. No two rows overlap, so the order changes no byte.
-
 // Rows without gaps between them are one block: the C library's copy is the fastest there is for
-// that. Other rows go one by one through the inline row copy, without a call per row.
+// that. Other rows go one by one through the inline row copy, without a call per row, in
+// ascending addresses of the destination whichever way the picture's rows run through it: the
+// stores then stream through memory the way the caches expect, which bottom-up rows (a DIB's)
+// would defeat. No two rows overlap, so the order changes no byte.
 template <class O>
 void copyRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc, ptrdiff_t nSrcStep,
               size_t nBytes, uint32_t nRows)
@@ -380,8 +375,8 @@ void copyRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrc, ptrdiff_t 
         copyRowInline<O>(pDst, pSrc, nBytes);
 }
 
-// Two fields woven row by row: the destination is written in one pass, with no second pass over
-// the cache lines that the rows of the two fields share.
+// Two fields woven row by row, in ascending addresses as above: the destination is written in one
+// pass, with no second pass over the cache lines that the rows of the two fields share.
 template <class O>
 void weaveRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrcA, const uint8_t* pSrcB,
                ptrdiff_t nSrcStep, size_t nBytes, uint32_t nRows)
