@@ -165,24 +165,12 @@ void greyPicture(Frames& f, bool bWeave)
                  ptrdiff_t(runs[r].lineStep), plan.W, runs[r].nRows);
 }
 
-// The library's resize (the blend of the kernels the DLL chooses), or the same row plan with
-// the blend of the form under test.
+// The library's resize, with the kernels the DLL chooses or the form under test.
 void stretch(Frames& f)
 {
     const size_t s = stride(f.w, 3);
-    if (!g_pKernels) {
-        resizeRowsLinear(f.stretchSrc.data(), s, 288, f.out.data(), s, 576, size_t(3) * f.w);
-        return;
-    }
-    for (uint32_t k = 0; k < 576; ++k) {
-        const uint64_t pos = uint64_t(k) * 287, i = pos / 575, r = pos % 575;
-        uint8_t* pRow = &f.out[k * s];
-        const uint8_t* pA = &f.stretchSrc[i * s];
-        if (r == 0)
-            std::memcpy(pRow, pA, size_t(3) * f.w);
-        else
-            g_pKernels->pfnBlendRow(pRow, pA, pA + s, size_t(3) * f.w, 575, r);
-    }
+    resizeRowsLinear(f.stretchSrc.data(), s, 288, f.out.data(), s, 576, size_t(3) * f.w,
+                     libraryKernels());
 }
 
 void swsDirect(Frames& f)

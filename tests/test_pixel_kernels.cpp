@@ -295,10 +295,12 @@ TEST_P(Kernels, ColorRowsOfEveryCountAndAlignment)
 }
 
 // The blend for every pair of bytes (a, b), every weight of small and typical divisors and the
-// largest divisors either side of the SIMD forms' limit.
+// largest divisors either side of the SIMD forms' limit; each weight also as one of two rows
+// blended together, with the mirrored weight (the other row nearer) or one halfway round.
 TEST_P(Kernels, BlendRowsMatchForEveryPairAndWeight)
 {
-    std::vector<uint8_t> a(65536), b(65536), expected(65536), actual(65536);
+    std::vector<uint8_t> a(65536), b(65536), expected(65536), expected1(65536), actual(65536),
+        actual1(65536);
     for (int i = 0; i < 65536; ++i) {
         a[i] = uint8_t(i);
         b[i] = uint8_t(i >> 8);
@@ -308,19 +310,37 @@ TEST_P(Kernels, BlendRowsMatchForEveryPairAndWeight)
         kernels().pfnBlendRow(actual.data(), a.data(), b.data(), a.size(), d, f);
         return std::memcmp(expected.data(), actual.data(), a.size()) == 0;
     };
+    auto checkPair = [&](uint64_t d, uint64_t f0, uint64_t f1) {
+        blendRowReference(expected.data(), a.data(), b.data(), a.size(), d, f0);
+        blendRowReference(expected1.data(), a.data(), b.data(), a.size(), d, f1);
+        kernels().pfnBlendRowPair(actual.data(), actual1.data(), a.data(), b.data(), a.size(), d, f0, f1);
+        return std::memcmp(expected.data(), actual.data(), a.size()) == 0 &&
+               std::memcmp(expected1.data(), actual1.data(), a.size()) == 0;
+    };
+    auto partner = [](uint64_t d, uint64_t f) {
+        const uint64_t g = f % 2 ? d - f : (f + d / 2) % d;
+        return g == 0 ? f : g;
+    };
     std::vector<uint64_t> divisors;
     for (uint64_t d = 2; d <= 70; ++d)
         divisors.push_back(d);
-    for (uint64_t d : {103u, 255u, 256u, 479u, 575u})
+    for (uint64_t d : {103u, 255u, 256u, 287u, 479u, 575u, 1151u})
         divisors.push_back(d);
-    for (uint64_t d : divisors)
-        for (uint64_t f = 1; f < d; ++f)
+    for (uint64_t d : divisors) {
+        for (uint64_t f = 1; f < d; ++f) {
             ASSERT_TRUE(check(d, f)) << "d " << d << ", f " << f << ": "
                                      << firstDifference(expected.data(), actual.data(), 65536, 256);
-    for (uint64_t d : {8191ull, 16382ull, 16383ull, 16384ull, 65535ull, 16777217ull, 1ull << 40})
-        for (uint64_t f : {uint64_t(1), d / 3, d / 2, d / 2 + 1, d - 2, d - 1})
+            ASSERT_TRUE(checkPair(d, f, partner(d, f))) << "d " << d << ", f " << f << " with "
+                                                        << partner(d, f);
+        }
+    }
+    for (uint64_t d : {8191ull, 16382ull, 16383ull, 16384ull, 65535ull, 16777217ull, 1ull << 40}) {
+        for (uint64_t f : {uint64_t(1), d / 3, d / 2, d / 2 + 1, d - 2, d - 1}) {
             ASSERT_TRUE(check(d, f)) << "d " << d << ", f " << f << ": "
                                      << firstDifference(expected.data(), actual.data(), 65536, 256);
+            ASSERT_TRUE(checkPair(d, f, d - f)) << "d " << d << ", f " << f;
+        }
+    }
 }
 
 TEST_P(Kernels, BlendRowsOfEveryLengthAndAlignment)
@@ -328,19 +348,28 @@ TEST_P(Kernels, BlendRowsOfEveryLengthAndAlignment)
     std::mt19937 rng(7);
     for (size_t n = 0; n <= 200; ++n) {
         for (size_t align = 0; align < 4; ++align) {
-            GuardedBytes a(n + align), b(n + align), dst(n + align + 8);
-            ASSERT_TRUE(a.ok() && b.ok() && dst.ok());
+            GuardedBytes a(n + align), b(n + align), dst(n + align + 8), dst1(n + align + 8);
+            ASSERT_TRUE(a.ok() && b.ok() && dst.ok() && dst1.ok());
             for (size_t i = 0; i < n; ++i) {
                 a.data()[align + i] = uint8_t(rng());
                 b.data()[align + i] = uint8_t(rng());
             }
-            const uint64_t d = 2 + rng() % 1000, f = 1 + rng() % (d - 1);
-            std::vector<uint8_t> expected(n + 8, kMarker);
+            const uint64_t d = 2 + rng() % 1000, f = 1 + rng() % (d - 1), f1 = 1 + rng() % (d - 1);
+            std::vector<uint8_t> expected(n + 8, kMarker), expected1(n + 8, kMarker);
             blendRowReference(expected.data(), a.data() + align, b.data() + align, n, d, f);
+            blendRowReference(expected1.data(), a.data() + align, b.data() + align, n, d, f1);
             std::memset(dst.data(), kMarker, n + align + 8);
             kernels().pfnBlendRow(dst.data() + align, a.data() + align, b.data() + align, n, d, f);
             ASSERT_EQ(std::memcmp(expected.data(), dst.data() + align, n + 8), 0)
                 << "length " << n << ", alignment " << align << ", d " << d << ", f " << f;
+            std::memset(dst.data(), kMarker, n + align + 8);
+            std::memset(dst1.data(), kMarker, n + align + 8);
+            kernels().pfnBlendRowPair(dst.data() + align, dst1.data() + align, a.data() + align,
+                                      b.data() + align, n, d, f, f1);
+            ASSERT_EQ(std::memcmp(expected.data(), dst.data() + align, n + 8), 0)
+                << "pair, length " << n << ", alignment " << align << ", d " << d << ", f " << f;
+            ASSERT_EQ(std::memcmp(expected1.data(), dst1.data() + align, n + 8), 0)
+                << "pair, length " << n << ", alignment " << align << ", d " << d << ", f " << f1;
         }
     }
 }

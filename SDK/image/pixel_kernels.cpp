@@ -53,9 +53,16 @@ void referenceWeaveRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrcA,
         copyGrayLine(pDst, (r & 1 ? pSrcB : pSrcA) + ptrdiff_t(r / 2) * nSrcStep, int32_t(nBytes));
 }
 
+void referenceBlendRowPair(uint8_t* pDst0, uint8_t* pDst1, const uint8_t* pA, const uint8_t* pB,
+                           size_t nBytes, uint64_t d, uint64_t f0, uint64_t f1)
+{
+    blendRowReference(pDst0, pA, pB, nBytes, d, f0);
+    blendRowReference(pDst1, pA, pB, nBytes, d, f1);
+}
+
 constexpr PixelKernels kReference{"reference",          &referenceColorRow<3>, &referenceColorRow<4>,
-                                  &blendRowReference,   &referenceCopyRow,     &referenceCopyRows,
-                                  &referenceWeaveRows};
+                                  &blendRowReference,   &referenceBlendRowPair, &referenceCopyRow,
+                                  &referenceCopyRows,   &referenceWeaveRows};
 
 #if defined(__i386__) || defined(__x86_64__)
 struct Features {

@@ -28,6 +28,11 @@ using ColorRowKernel = void (*)(uint8_t* pDst, const uint8_t* pSrc, int32_t nCou
 using BlendRowKernel = void (*)(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB,
                                 size_t nBytes, uint64_t d, uint64_t f);
 
+// Two rows of the linear blend of the same pair of rows: pDst0 at f0, pDst1 at f1.
+using BlendRowPairKernel = void (*)(uint8_t* pDst0, uint8_t* pDst1, const uint8_t* pA,
+                                    const uint8_t* pB, size_t nBytes, uint64_t d, uint64_t f0,
+                                    uint64_t f1);
+
 // nBytes bytes copied from pSrc to pDst (rows of grey pixels); the buffers do not overlap.
 using CopyRowKernel = void (*)(uint8_t* pDst, const uint8_t* pSrc, size_t nBytes);
 
@@ -49,6 +54,7 @@ struct PixelKernels {
     ColorRowKernel pfnBgr24;
     ColorRowKernel pfnBgr32;
     BlendRowKernel pfnBlendRow;
+    BlendRowPairKernel pfnBlendRowPair;
     CopyRowKernel pfnCopyRow;
     CopyRowsKernel pfnCopyRows;
     WeaveRowsKernel pfnWeaveRows;

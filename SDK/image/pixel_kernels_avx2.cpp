@@ -97,6 +97,8 @@ struct Avx2 {
     static V cmpgt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
     static V packs16(V a, V b) { return _mm256_packs_epi16(a, b); }
     static V add8(V a, V b) { return _mm256_add_epi8(a, b); }
+    static V sub8(V a, V b) { return _mm256_sub_epi8(a, b); }
+    static V avgu16(V a, V b) { return _mm256_avg_epu16(a, b); }
     static V avg8(V a, V b) { return _mm256_avg_epu8(a, b); }
     // b - a of the low (high) eight bytes of each lane, as 16-bit lanes: one multiply-add of the
     // interleaved bytes by (1, -1).

@@ -46,9 +46,12 @@ struct Sse2 {
     static bool isZero(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF; }
     static V mulhi16(V a, V b) { return _mm_mulhi_epi16(a, b); }
     static V mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static V mulhiu16(V a, V b) { return _mm_mulhi_epu16(a, b); }
     static V cmpgt16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
     static V packs16(V a, V b) { return _mm_packs_epi16(a, b); }
     static V add8(V a, V b) { return _mm_add_epi8(a, b); }
+    static V sub8(V a, V b) { return _mm_sub_epi8(a, b); }
+    static V avgu16(V a, V b) { return _mm_avg_epu16(a, b); }
     static V avg8(V a, V b) { return _mm_avg_epu8(a, b); }
     // b - a of the low (high) eight bytes, as 16-bit lanes.
     static V diffLo8(V b, V a) { return _mm_sub_epi16(_mm_unpacklo_epi8(b, zero()), _mm_unpacklo_epi8(a, zero())); }

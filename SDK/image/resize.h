@@ -8,16 +8,20 @@
 // counted from either end, and every byte of a row is treated alike (columns stay in place).
 // Only the first nRowBytes bytes of each output row are written.
 //
-// Free of Windows types so that it also builds natively. The blended rows run in the fastest
-// row kernel the CPU offers (image/pixel_kernels.h), which gives the bytes of the plain form.
+// Free of Windows types so that it also builds natively. The blended rows run in the row kernels
+// given, by default the fastest the CPU offers (image/pixel_kernels.h); every form gives the
+// bytes of the plain one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "image/pixel_kernels.h"
+
 namespace tormeli {
 
 void resizeRowsLinear(const uint8_t* pSrc, size_t nSrcStep, uint32_t nSrcRows, uint8_t* pDst,
-                      size_t nDstStep, uint32_t nDstRows, size_t nRowBytes);
+                      size_t nDstStep, uint32_t nDstRows, size_t nRowBytes,
+                      const PixelKernels& kernels = activeKernels());
 
 }  // namespace tormeli

@@ -13,16 +13,26 @@
 //
 // Blend: (a x (d - f) + b x f + d / 2) / d is a + floor((delta x f + d / 2) / d) with
 // delta = b - a, and the same from b with a - b and d - f: the row nearer the position is the
-// base, so the weight is at most 1/2. A 16-bit multiply by f / d (in 1/65536) gives
-// floor(delta x f / d) within 1/256, so the quotient is that value m or m + 1; which one, a
-// comparison of delta x f - m x d tells, a number of 16 bits that is exact although its products
-// wrap. The quotient then fits a signed byte and is added to the nearer row's bytes as bytes;
-// exactly halfway (2f = d) the blend is the bytes' rounded mean.
+// base, so the weight f / d is at most 1/2 and the quotient q fits a signed byte, added to the
+// base's bytes as bytes. Exactly halfway (2f = d) the blend is the bytes' rounded mean. Otherwise
+// q comes one of two ways (blendRowMath picks per row):
+// - rounded (odd d): q is delta x f / d rounded to the nearest integer, with the sign of delta,
+//   since d / 2 is then (d - 1) / 2 and no quotient lies halfway. An unsigned 16-bit multiply of
+//   |delta| by V = f / d in 1/131072 gives it, rounded by an average with 0, wherever V's error,
+//   times 255, stays below 1 / (2d): where the remainder of f x 131072 by d is at most 257 from
+//   0 or from d (most rows).
+// - corrected: a signed 16-bit multiply by f / d (in 1/65536) gives floor(delta x f / d) within
+//   1/256, so the quotient is that value m or m + 1; which one, a comparison of
+//   delta x f - m x d tells, a number of 16 bits that is exact although its products wrap.
+// Two rows blended from the same pair of rows (a stretch makes about two of each pair) share the
+// loads and the differences.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <emmintrin.h>
 
@@ -265,53 +275,201 @@ void colorRow(uint8_t* pDst, const uint8_t* pSrc, int32_t n, const uint8_t* pCla
     }
 }
 
+enum class BlendKind { Mean, Rounded, Corrected };
+
+// How one blended row is computed, from d and f (0 < f < d <= kMaxSimdDivisor).
+struct BlendRowMath {
+    BlendKind kind = BlendKind::Corrected;
+    bool bFromB = false;  // the nearer row is B
+    uint16_t nRound = 0;  // Rounded: f / d of the nearer row in 1/131072
+    int16_t nQ16 = 0;     // Corrected: f / d in 1/65536, and f, both negated from B (the
+    int16_t nF = 0;       // differences are always b - a)
+    int16_t nD = 0;
+    int16_t nLimit = 0;   // Corrected: d - d / 2 - 1
+};
+
+inline BlendRowMath blendRowMath(uint64_t d, uint64_t f, bool bRounded)
+{
+    BlendRowMath m;
+    m.bFromB = 2 * f > d;
+    const uint64_t fNear = m.bFromB ? d - f : f;
+    if (2 * fNear == d) {
+        m.kind = BlendKind::Mean;
+        return m;
+    }
+    if (bRounded && d % 2 == 1) {
+        // V = floor or ceil of fNear x 131072 / d, whichever errs by at most 257 / (131072 d).
+        // fNear < d / 2, so V < 65536.
+        const uint64_t p = fNear << 17;
+        const uint64_t nFloor = p / d, nRest = p % d;
+        if (nRest <= 257 || d - nRest <= 257) {
+            m.kind = BlendKind::Rounded;
+            m.nRound = uint16_t(nRest <= 257 ? nFloor : nFloor + 1);
+            return m;
+        }
+    }
+    const uint64_t nQ16 = (fNear * 131072 + d) / (2 * d);  // fNear / d in 1/65536, rounded
+    const int16_t q16 = int16_t(nQ16 < 32767 ? nQ16 : 32767);
+    m.nQ16 = m.bFromB ? int16_t(-q16) : q16;
+    m.nF = m.bFromB ? int16_t(-int16_t(fNear)) : int16_t(fNear);
+    m.nD = int16_t(d);
+    m.nLimit = int16_t(d - d / 2 - 1);
+    return m;
+}
+
+template <class O>
+struct BlendRowConsts {
+    using V = typename O::V;
+    V round, q16, f, d, limit;
+    explicit BlendRowConsts(const BlendRowMath& m)
+        : round(O::set1_16(int16_t(m.nRound))), q16(O::set1_16(m.nQ16)), f(O::set1_16(m.nF)),
+          d(O::set1_16(m.nD)), limit(O::set1_16(m.nLimit))
+    {
+    }
+};
+
+// One vector of a blended row from the rows' bytes a, b and their differences b - a (the low and
+// the high eight bytes of each lane as 16-bit lanes).
+template <class O, BlendKind kKind, bool kFromB>
+inline typename O::V blendBlock(typename O::V a, typename O::V b, const typename O::V (&delta)[2],
+                                const BlendRowConsts<O>& c)
+{
+    using V = typename O::V;
+    if constexpr (kKind == BlendKind::Mean) {
+        return O::avg8(a, b);
+    } else {
+        V q[2];
+        for (int h = 0; h < 2; ++h) {
+            if constexpr (kKind == BlendKind::Rounded) {
+                // Signed as b - a; from B the quotient of a - b is its negation.
+                q[h] = O::sign16(O::avgu16(O::mulhiu16(O::abs16(delta[h]), c.round), O::zero()), delta[h]);
+            } else {
+                const V m = O::mulhi16(delta[h], c.q16);
+                const V over = O::cmpgt16(O::sub16(O::mullo16(delta[h], c.f), O::mullo16(m, c.d)), c.limit);
+                q[h] = O::sub16(m, over);
+            }
+        }
+        const V qb = O::packs16(q[0], q[1]);
+        if constexpr (kKind == BlendKind::Rounded && kFromB)
+            return O::sub8(b, qb);
+        else
+            return O::add8(kFromB ? b : a, qb);
+    }
+}
+
+// block(x) for whole vectors of a row of nBytes (at least one vector), two at a time, the last one
+// ending exactly at the row's end (overlapping the one before).
+template <class O, class Block>
+inline void forEachBlendBlock(size_t nBytes, Block block)
+{
+    size_t x = 0;
+    for (; x + 2 * O::kBytes <= nBytes; x += 2 * O::kBytes) {
+        block(x);
+        block(x + O::kBytes);
+    }
+    for (; x + O::kBytes <= nBytes; x += O::kBytes)
+        block(x);
+    if (x < nBytes)
+        block(nBytes - O::kBytes);
+}
+
+template <class O, BlendKind kKind, bool kFromB>
+void blendRowLoop(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes,
+                  const BlendRowMath& m)
+{
+    using V = typename O::V;
+    const BlendRowConsts<O> c(m);
+    forEachBlendBlock<O>(nBytes, [&](size_t x) {
+        const V a = O::load(pA + x), b = O::load(pB + x);
+        const V delta[2] = {O::diffLo8(b, a), O::diffHi8(b, a)};
+        O::store(pDst + x, blendBlock<O, kKind, kFromB>(a, b, delta, c));
+    });
+}
+
+template <class O, BlendKind kKind0, bool kFromB0, BlendKind kKind1, bool kFromB1>
+void blendRowPairLoop(uint8_t* pDst0, uint8_t* pDst1, const uint8_t* pA, const uint8_t* pB,
+                      size_t nBytes, const BlendRowMath& m0, const BlendRowMath& m1)
+{
+    using V = typename O::V;
+    const BlendRowConsts<O> c0(m0), c1(m1);
+    forEachBlendBlock<O>(nBytes, [&](size_t x) {
+        const V a = O::load(pA + x), b = O::load(pB + x);
+        const V delta[2] = {O::diffLo8(b, a), O::diffHi8(b, a)};
+        O::store(pDst0 + x, blendBlock<O, kKind0, kFromB0>(a, b, delta, c0));
+        O::store(pDst1 + x, blendBlock<O, kKind1, kFromB1>(a, b, delta, c1));
+    });
+}
+
+// The four ways of a row that has a nearer row: rounded or corrected, from A or from B. Units
+// without sign operations never round (blendRowMath is told so), and have no rounded loops.
+inline int blendVariant(const BlendRowMath& m)
+{
+    return (m.kind == BlendKind::Rounded ? 2 : 0) + (m.bFromB ? 1 : 0);
+}
+template <class O>
+constexpr BlendKind variantKind(int v)
+{
+    return (v & 2) && O::kSignOps ? BlendKind::Rounded : BlendKind::Corrected;
+}
+constexpr bool variantFromB(int v) { return (v & 1) != 0; }
+
+template <class O>
+bool simdBlendApplies(size_t nBytes, uint64_t d, uint64_t f)
+{
+    return d <= kMaxSimdDivisor && f > 0 && f < d && nBytes >= size_t(O::kBytes);
+}
+
 template <class O>
 void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes, uint64_t d,
               uint64_t f)
 {
-    using V = typename O::V;
-    if (d > kMaxSimdDivisor || f == 0 || f >= d || nBytes < size_t(O::kBytes)) {
+    if (!simdBlendApplies<O>(nBytes, d, f)) {
         blendRowReference(pDst, pA, pB, nBytes, d, f);
         return;
     }
-    // The blend of (a, b) at f equals the blend of (b, a) at d - f: start from the nearer row, so
-    // that the weight f / d is at most 1/2 and fits a signed 16-bit multiplier in 1/65536.
-    const bool bFromB = 2 * f > d;
-    const uint8_t* pNear = bFromB ? pB : pA;
-    const uint8_t* pFar = bFromB ? pA : pB;
-    const uint64_t fNear = bFromB ? d - f : f;
-    const uint64_t nQ16 = (fNear * 131072 + d) / (2 * d);  // fNear / d in 1/65536, rounded
-    const V wq = O::set1_16(int16_t(nQ16 < 32767 ? nQ16 : 32767));
-    const V vf = O::set1_16(int16_t(fNear));
-    const V vd = O::set1_16(int16_t(d));
-    const V vLimit = O::set1_16(int16_t(d - d / 2 - 1));
-    // Whole vectors, the last one ending exactly at the row's end (overlapping the one before).
-    auto nextBlock = [nBytes](size_t x) {
-        x += O::kBytes;
-        return x < nBytes && x + O::kBytes > nBytes ? nBytes - O::kBytes : x;
-    };
-    if (2 * fNear == d) {
-        // Halfway: (a + b + 1) / 2, the bytes' rounded mean.
-        for (size_t x = 0; x < nBytes; x = nextBlock(x))
-            O::store(pDst + x, O::avg8(O::load(pA + x), O::load(pB + x)));
+    using Loop = void (*)(uint8_t*, const uint8_t*, const uint8_t*, size_t, const BlendRowMath&);
+    static constexpr Loop kLoops[4] = {
+        &blendRowLoop<O, variantKind<O>(0), variantFromB(0)>, &blendRowLoop<O, variantKind<O>(1), variantFromB(1)>,
+        &blendRowLoop<O, variantKind<O>(2), variantFromB(2)>, &blendRowLoop<O, variantKind<O>(3), variantFromB(3)>};
+    const BlendRowMath m = blendRowMath(d, f, O::kSignOps);
+    if (m.kind == BlendKind::Mean)
+        blendRowLoop<O, BlendKind::Mean, false>(pDst, pA, pB, nBytes, m);
+    else
+        kLoops[blendVariant(m)](pDst, pA, pB, nBytes, m);
+}
+
+template <class O, int kVariant0, int... kVariants1>
+constexpr auto pairLoopsOf(std::integer_sequence<int, kVariants1...>)
+{
+    using Loop = void (*)(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t,
+                          const BlendRowMath&, const BlendRowMath&);
+    return std::array<Loop, sizeof...(kVariants1)>{
+        &blendRowPairLoop<O, variantKind<O>(kVariant0), variantFromB(kVariant0), variantKind<O>(kVariants1),
+                          variantFromB(kVariants1)>...};
+}
+
+template <class O>
+void blendRowPair(uint8_t* pDst0, uint8_t* pDst1, const uint8_t* pA, const uint8_t* pB,
+                  size_t nBytes, uint64_t d, uint64_t f0, uint64_t f1)
+{
+    if (!simdBlendApplies<O>(nBytes, d, f0) || !simdBlendApplies<O>(nBytes, d, f1)) {
+        blendRow<O>(pDst0, pA, pB, nBytes, d, f0);
+        blendRow<O>(pDst1, pA, pB, nBytes, d, f1);
         return;
     }
-    for (size_t x = 0; x < nBytes; x = nextBlock(x)) {
-        const V a = O::load(pNear + x), b = O::load(pFar + x);
-        V q[2];
-        for (int h = 0; h < 2; ++h) {
-            const V delta = h ? O::diffHi8(b, a) : O::diffLo8(b, a);
-            // m = floor(delta x fNear / d) within 1/256: the quotient is m or m + 1, and m + 1
-            // exactly when delta x fNear - m x d > d - d / 2 - 1. That difference lies within
-            // -d / 2 .. 2d, so its 16-bit form is exact although the products wrap.
-            const V m = O::mulhi16(delta, wq);
-            const V over = O::cmpgt16(O::sub16(O::mullo16(delta, vf), O::mullo16(m, vd)), vLimit);
-            q[h] = O::sub16(m, over);
-        }
-        // Below halfway the quotient lies within -128 .. 127, and a + q, a byte of the blend,
-        // within 0 .. 255: a byte addition gives it exactly.
-        O::store(pDst + x, O::add8(a, O::packs16(q[0], q[1])));
+    const BlendRowMath m0 = blendRowMath(d, f0, O::kSignOps), m1 = blendRowMath(d, f1, O::kSignOps);
+    if (m0.kind == BlendKind::Mean || m1.kind == BlendKind::Mean) {
+        blendRow<O>(pDst0, pA, pB, nBytes, d, f0);
+        blendRow<O>(pDst1, pA, pB, nBytes, d, f1);
+        return;
     }
+    using Seq = std::make_integer_sequence<int, 4>;
+    static constexpr auto kLoops0 = pairLoopsOf<O, 0>(Seq{});
+    static constexpr auto kLoops1 = pairLoopsOf<O, 1>(Seq{});
+    static constexpr auto kLoops2 = pairLoopsOf<O, 2>(Seq{});
+    static constexpr auto kLoops3 = pairLoopsOf<O, 3>(Seq{});
+    static constexpr const decltype(kLoops0)* kLoops[4] = {&kLoops0, &kLoops1, &kLoops2, &kLoops3};
+    (*kLoops[blendVariant(m0)])[blendVariant(m1)](pDst0, pDst1, pA, pB, nBytes, m0, m1);
 }
 
 // A row of bytes copied in whole vectors: the first one at the row's start, then vectors stored
@@ -397,8 +555,8 @@ void weaveRows(uint8_t* pDst, ptrdiff_t nDstStep, const uint8_t* pSrcA, const ui
 template <class O>
 constexpr PixelKernels kernelsOf(const char* pszName)
 {
-    return PixelKernels{pszName,      &colorRow<O, 3>, &colorRow<O, 4>, &blendRow<O>,
-                        &copyRow<O>,  &copyRows<O>,    &weaveRows<O>};
+    return PixelKernels{pszName,     &colorRow<O, 3>, &colorRow<O, 4>,  &blendRow<O>,
+                        &blendRowPair<O>, &copyRow<O>, &copyRows<O>, &weaveRows<O>};
 }
 
 }  // namespace
