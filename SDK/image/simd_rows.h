@@ -299,7 +299,7 @@ inline BlendRowMath blendRowMath(uint64_t d, uint64_t f, bool bRounded)
     }
     if (bRounded && d % 2 == 1) {
         // V = floor or ceil of fNear x 131072 / d, whichever errs by at most 257 / (131072 d).
-        // fNear < d / 2, so V < 65536.
+        // fNear <= (d - 1) / 2, so V <= 65536 - 65536 / d + 1, below 65536 for these d.
         const uint64_t p = fNear << 17;
         const uint64_t nFloor = p / d, nRest = p % d;
         if (nRest <= 257 || d - nRest <= 257) {
