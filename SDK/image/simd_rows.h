@@ -419,6 +419,31 @@ bool simdBlendApplies(size_t nBytes, uint64_t d, uint64_t f)
     return d <= kMaxSimdDivisor && f > 0 && f < d && nBytes >= size_t(O::kBytes);
 }
 
+// The loops of the four variants, and of every pair of them, by variant number.
+using VariantSeq = std::make_integer_sequence<int, 4>;
+
+template <class O, int... kV>
+constexpr auto rowLoopsOf(std::integer_sequence<int, kV...>)
+{
+    using Loop = void (*)(uint8_t*, const uint8_t*, const uint8_t*, size_t, const BlendRowMath&);
+    return std::array<Loop, sizeof...(kV)>{&blendRowLoop<O, variantKind<O>(kV), variantFromB(kV)>...};
+}
+
+template <class O, int kV0, int... kV1>
+constexpr auto pairLoopsOf(std::integer_sequence<int, kV1...>)
+{
+    using Loop = void (*)(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t,
+                          const BlendRowMath&, const BlendRowMath&);
+    return std::array<Loop, sizeof...(kV1)>{&blendRowPairLoop<
+        O, variantKind<O>(kV0), variantFromB(kV0), variantKind<O>(kV1), variantFromB(kV1)>...};
+}
+
+template <class O, int... kV0>
+constexpr auto pairLoopTableOf(std::integer_sequence<int, kV0...>)
+{
+    return std::array{pairLoopsOf<O, kV0>(VariantSeq{})...};
+}
+
 template <class O>
 void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes, uint64_t d,
               uint64_t f)
@@ -427,10 +452,7 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
         blendRowReference(pDst, pA, pB, nBytes, d, f);
         return;
     }
-    using Loop = void (*)(uint8_t*, const uint8_t*, const uint8_t*, size_t, const BlendRowMath&);
-    static constexpr Loop kLoops[4] = {
-        &blendRowLoop<O, variantKind<O>(0), variantFromB(0)>, &blendRowLoop<O, variantKind<O>(1), variantFromB(1)>,
-        &blendRowLoop<O, variantKind<O>(2), variantFromB(2)>, &blendRowLoop<O, variantKind<O>(3), variantFromB(3)>};
+    static constexpr auto kLoops = rowLoopsOf<O>(VariantSeq{});
     const BlendRowMath m = blendRowMath(d, f, O::kSignOps);
     if (m.kind == BlendKind::Mean)
         blendRowLoop<O, BlendKind::Mean, false>(pDst, pA, pB, nBytes, m);
@@ -438,38 +460,20 @@ void blendRow(uint8_t* pDst, const uint8_t* pA, const uint8_t* pB, size_t nBytes
         kLoops[blendVariant(m)](pDst, pA, pB, nBytes, m);
 }
 
-template <class O, int kVariant0, int... kVariants1>
-constexpr auto pairLoopsOf(std::integer_sequence<int, kVariants1...>)
-{
-    using Loop = void (*)(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t,
-                          const BlendRowMath&, const BlendRowMath&);
-    return std::array<Loop, sizeof...(kVariants1)>{
-        &blendRowPairLoop<O, variantKind<O>(kVariant0), variantFromB(kVariant0), variantKind<O>(kVariants1),
-                          variantFromB(kVariants1)>...};
-}
-
 template <class O>
 void blendRowPair(uint8_t* pDst0, uint8_t* pDst1, const uint8_t* pA, const uint8_t* pB,
                   size_t nBytes, uint64_t d, uint64_t f0, uint64_t f1)
 {
-    if (!simdBlendApplies<O>(nBytes, d, f0) || !simdBlendApplies<O>(nBytes, d, f1)) {
+    const bool bSimd = simdBlendApplies<O>(nBytes, d, f0) && simdBlendApplies<O>(nBytes, d, f1);
+    const BlendRowMath m0 = bSimd ? blendRowMath(d, f0, O::kSignOps) : BlendRowMath{};
+    const BlendRowMath m1 = bSimd ? blendRowMath(d, f1, O::kSignOps) : BlendRowMath{};
+    if (!bSimd || m0.kind == BlendKind::Mean || m1.kind == BlendKind::Mean) {
         blendRow<O>(pDst0, pA, pB, nBytes, d, f0);
         blendRow<O>(pDst1, pA, pB, nBytes, d, f1);
         return;
     }
-    const BlendRowMath m0 = blendRowMath(d, f0, O::kSignOps), m1 = blendRowMath(d, f1, O::kSignOps);
-    if (m0.kind == BlendKind::Mean || m1.kind == BlendKind::Mean) {
-        blendRow<O>(pDst0, pA, pB, nBytes, d, f0);
-        blendRow<O>(pDst1, pA, pB, nBytes, d, f1);
-        return;
-    }
-    using Seq = std::make_integer_sequence<int, 4>;
-    static constexpr auto kLoops0 = pairLoopsOf<O, 0>(Seq{});
-    static constexpr auto kLoops1 = pairLoopsOf<O, 1>(Seq{});
-    static constexpr auto kLoops2 = pairLoopsOf<O, 2>(Seq{});
-    static constexpr auto kLoops3 = pairLoopsOf<O, 3>(Seq{});
-    static constexpr const decltype(kLoops0)* kLoops[4] = {&kLoops0, &kLoops1, &kLoops2, &kLoops3};
-    (*kLoops[blendVariant(m0)])[blendVariant(m1)](pDst0, pDst1, pA, pB, nBytes, m0, m1);
+    static constexpr auto kLoops = pairLoopTableOf<O>(VariantSeq{});
+    kLoops[blendVariant(m0)][blendVariant(m1)](pDst0, pDst1, pA, pB, nBytes, m0, m1);
 }
 
 // A row of bytes copied in whole vectors: the first one at the row's start, then vectors stored
