@@ -8,6 +8,7 @@
 
 #include "image/converters.h"
 #include "support/dib_helpers.h"
+#include "support/guarded_memory.h"
 #include "support/open_card.h"
 #include "tormeli.h"
 
@@ -26,17 +27,41 @@ protected:
     {
         TORMELI_Config config = defaultConfig();
         config.wnd60Hz = wnd;
-        frames.answerFrameSize(nFrameSize);
+        snapWith(config, nFrameSize);
+    }
+    // The same with a whole record; nFrameSize 0 lets the driver answer the size of the frame
+    // the decoder now delivers.
+    void snapWith(TORMELI_Config config, DWORD nFrameSize)
+    {
+        if (nFrameSize)
+            frames.answerFrameSize(nFrameSize);
+        else
+            frames.answerDecoderSize();
         prepare(config);
+        snapAndMark();
+    }
+    // Snaps once and overwrites the frame with the pattern.
+    void snapAndMark()
+    {
         ASSERT_EQ(TORMELI_SnapFrame(pCard), 0);
         void* pBuffer = nullptr;
         DWORD nSize = 0;
         ASSERT_EQ(TORMELI_LockBuffer(pCard, &pBuffer, &nSize), 0);
-        ASSERT_EQ(nSize, nFrameSize);
+        ASSERT_EQ(nSize, pCard->nFrameSize);
         m_pFrame = static_cast<BYTE*>(pBuffer);
         for (DWORD i = 0; i < nSize; ++i)
             m_pFrame[i] = BYTE(i * 7 + i / 251);
         TORMELI_UnlockBuffer(pCard, pBuffer);
+    }
+    // A record whose field rate is detected as 50 Hz with the standard code 1: the prepare
+    // applies wnd60Hz (by standard), and the rows follow wnd50Hz (by frequency).
+    TORMELI_Config standard1At50Hz(TORMELI_Window wnd60Hz, TORMELI_Window wnd50Hz)
+    {
+        decoder.setSignalAll({true, 1, false});
+        TORMELI_Config config = defaultConfig();
+        config.wnd60Hz = wnd60Hz;
+        config.wnd50Hz = wnd50Hz;
+        return config;
     }
     static TORMELI_Window window(DWORD W, DWORD H, DWORD bFrame, DWORD b8Bit, DWORD nStartX = 0)
     {
@@ -70,6 +95,34 @@ protected:
 
 Bytes slice(const Bytes& bytes, size_t at, size_t n) { return Bytes(bytes.begin() + at, bytes.begin() + at + n); }
 
+// A DIB's picture as lv_TORMELI_GetDIBits lays it out: top-down rows, colour pixels widened
+// from blue, green, red to blue, green, red, 0; grey rows (and their zero padding) as they stand.
+Bytes dibAsRows(HGLOBAL hDIB)
+{
+    const BITMAPINFOHEADER h = dibtest::headerOf(hDIB);
+    const Bytes dib = dibtest::blockBytes(hDIB);
+    const bool bGrey = h.biBitCount == 8;
+    const size_t nBits = 40 + 4 * size_t(h.biClrUsed);
+    const size_t S = dibtest::strideOf(h.biWidth, h.biBitCount);
+    const size_t nRowStride = dibtest::strideOf(h.biWidth, bGrey ? 8 : 32);
+    Bytes rows(nRowStride * h.biHeight);
+    for (LONG t = 0; t < h.biHeight; ++t) {
+        const BYTE* pSrc = dib.data() + nBits + size_t(h.biHeight - 1 - t) * S;
+        BYTE* pDst = rows.data() + size_t(t) * nRowStride;
+        if (bGrey) {
+            std::memcpy(pDst, pSrc, S);
+            continue;
+        }
+        for (LONG x = 0; x < h.biWidth; ++x) {
+            std::memcpy(pDst + 4 * x, pSrc + 3 * x, 3);
+            pDst[4 * x + 3] = 0;
+        }
+    }
+    return rows;
+}
+
+Bytes bytesOf(const GuardedBytes& memory) { return Bytes(memory.data(), memory.data() + memory.size()); }
+
 TEST_F(FrameOutput, ColourRowsOfOneField)
 {
     snapWith(window(720, 480, 0, 0), 480 * 1440);
@@ -102,8 +155,9 @@ TEST_F(FrameOutput, ColourRowsOfTwoFieldsAreWovenFromTheTop)
 // bottom row that the fields cannot fill are zero.
 TEST_F(FrameOutput, GreyRowsPaddedAndOddHeight)
 {
-    snapWith(window(724, 5, 1, 1), 4096);
-    pCard->config.wnd60Hz.nOutWidth = 722;  // prepare raises grey widths to a multiple of 4
+    // The prepare raises the grey width of the window it applies to a multiple of 4, not that
+    // of the window the rows follow here.
+    snapWith(standard1At50Hz(window(8, 4, 0, 1), window(722, 5, 1, 1)), 4096);
     // F = 1536, P = 722
     const Bytes memory = rows(724 * 5);
     for (size_t t = 0; t < 4; ++t) {
@@ -175,10 +229,7 @@ TEST_F(FrameOutput, GetDibConvertsTheNewestFrame)
 // With nStandard 1 and nFreq 0 the DIB takes wnd60Hz and the rows take wnd50Hz.
 TEST_F(FrameOutput, DibByStandardRowsByFrequency)
 {
-    snapWith(window(8, 4, 0, 1), 4096);
-    pCard->config.nStandard = 1;
-    pCard->config.nFreq = 0;
-    pCard->config.wnd50Hz = window(4, 2, 0, 1);
+    snapWith(standard1At50Hz(window(8, 4, 0, 1), window(4, 2, 0, 1)), 4096);
     const Bytes memory = rows(8);
     EXPECT_EQ(slice(memory, 0, 4), grey(0, 4));
     EXPECT_EQ(slice(memory, 4, 4), grey(4, 4));
@@ -187,6 +238,98 @@ TEST_F(FrameOutput, DibByStandardRowsByFrequency)
     EXPECT_EQ(dibtest::headerOf(hDIB).biWidth, 8);
     EXPECT_EQ(dibtest::headerOf(hDIB).biHeight, 4);
     GlobalFree(hDIB);
+}
+
+// For the same frame and window the rows hold exactly the DIB's picture: the fields placed by
+// the lines each holds and, where the decoder's scaler delivers fewer lines than the window asks
+// for, stretched as the DIB is. The memory is exactly the rows' size, between guard pages.
+TEST_F(FrameOutput, RowsHoldTheDibsPicture)
+{
+    struct Case {
+        const char* name;
+        TORMELI_Window wnd;
+    };
+    constexpr DWORD kSize = sizeof(TORMELI_Window);
+    const Case cases[] = {
+        {"crop window, one field", {kSize, 80, 558, 720, 48, 381, 480, 0, 0}},
+        {"crop window, grey", {kSize, 80, 558, 720, 48, 381, 480, 0, 1}},
+        {"two fields stretched", {kSize, 0, 720, 720, 0, 100, 480, 1, 0}},
+        {"grey two fields stretched, odd height", {kSize, 0, 720, 720, 0, 100, 481, 1, 1}},
+        {"odd width, chroma Cr first, stretched", {kSize, 1, 721, 721, 0, 200, 480, 0, 0}},
+        {"two fields unstretched", {kSize, 0, 720, 720, 0, 480, 480, 1, 0}},
+        {"grey one field unstretched", {kSize, 0, 640, 640, 0, 480, 480, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TORMELI_Config config = defaultConfig();
+        config.wnd60Hz = c.wnd;
+        snapWith(config, 0);
+        const TORMELI_Window& wnd = config.wnd60Hz;  // with the width the prepare gave it
+        HGLOBAL hDIB = nullptr;
+        ASSERT_EQ(TORMELI_GetDIB(pCard, &hDIB), 0);
+        const Bytes expected = dibAsRows(hDIB);
+        GlobalFree(hDIB);
+        const size_t S = wnd.b8Bit ? dibtest::strideOf(LONG(wnd.nOutWidth), 8) : 4 * wnd.nOutWidth;
+        ASSERT_EQ(expected.size(), S * wnd.nOutHeight);
+
+        GuardedBytes memory(S * wnd.nOutHeight);
+        memory.fill(kMarker);
+        ASSERT_EQ(lv_TORMELI_GetDIBits(pCard, memory.data()), 0);
+        EXPECT_EQ(TORMELI_CardLastError(), 0);
+        EXPECT_TRUE(freeElsewhere(pCard->mutexPixelsBuf1)) << "buffer 1 left locked";
+        const Bytes rows = bytesOf(memory);
+        size_t nDiffering = 0, nFirst = 0;
+        for (size_t t = 0; t < wnd.nOutHeight; ++t) {
+            if (slice(rows, t * S, S) != slice(expected, t * S, S) && nDiffering++ == 0)
+                nFirst = t;
+        }
+        EXPECT_EQ(nDiffering, 0u) << "rows differ from the DIB's, the first is row " << nFirst;
+    }
+}
+
+// The rows of the window by frequency that the last successful prepare chose, checked in memory
+// of exactly their size: every row is the frame line it comes from.
+class PreparedRows : public FrameOutput {
+protected:
+    void expectRowsOf(DWORD nLines)
+    {
+        GuardedBytes memory(size_t(2880) * nLines);
+        memory.fill(kMarker);
+        ASSERT_EQ(lv_TORMELI_GetDIBits(pCard, memory.data()), 0);
+        EXPECT_EQ(TORMELI_CardLastError(), 0);
+        const Bytes rows = bytesOf(memory);
+        for (size_t t = 0; t < nLines; ++t)
+            ASSERT_EQ(slice(rows, t * 2880, 2880), line32(t * 1440, 720)) << "row " << t;
+    }
+};
+
+// Every snapshot detects the field rate again; a change from 60 Hz to 50 Hz takes effect for the
+// rows at the next prepare, which is also when the frames take the 50 Hz window's shape.
+TEST_F(PreparedRows, FieldRateDetectedLaterWaitsForTheNextPrepare)
+{
+    snapWith(defaultConfig(), 0);  // 60 Hz: 720 x 480
+    decoder.setSignalAll({true, 0, false});
+    snapAndMark();
+    TORMELI_Config current{};
+    ASSERT_EQ(TORMELI_GetCurrentConfig(pCard, &current), 0);
+    ASSERT_EQ(current.nFreq, 0u) << "the snapshot detects the 50 Hz fields";
+    expectRowsOf(480);
+
+    snapWith(defaultConfig(), 0);  // now the 50 Hz window: 720 x 576
+    expectRowsOf(576);
+}
+
+// A prepare that fails leaves the rows as the last successful one chose them, although it has
+// replaced the card's windows.
+TEST_F(PreparedRows, FailedPrepareKeepsTheRowsWindow)
+{
+    snapWith(defaultConfig(), 0);
+    TORMELI_Config larger = defaultConfig();
+    larger.wnd60Hz.nOutHeight = 576;
+    simCard.script(sim::PREPARE_CAMERA, sim::Outcome::driverFails(7));
+    ASSERT_EQ(TORMELI_Prepare(pCard, &larger), TORMELI_Err_Failed);
+    snapAndMark();
+    expectRowsOf(480);
 }
 
 TEST_F(FrameOutput, NothingBeforeTheFirstFrame)
@@ -210,13 +353,46 @@ TEST_F(FrameOutput, RowsBeyondSigned32BitsAreRefusedAndTheCodeStored)
         DWORD W, H, b8Bit;
     };
     const Case cases[] = {{720, 1000000, 0}, {0x80000000u, 1, 1}, {1, 0x80000000u, 1}};
-    snapWith(window(720, 480, 0, 0), 480 * 1440);
     for (const Case& c : cases) {
-        pCard->config.wnd60Hz = window(c.W, c.H, 0, c.b8Bit);
+        snapWith(window(c.W, c.H, 0, c.b8Bit), 480 * 1440);
         Bytes memory(64, kMarker);
         EXPECT_EQ(lv_TORMELI_GetDIBits(pCard, memory.data()), 5) << c.W << " x " << c.H;
         EXPECT_EQ(TORMELI_CardLastError(), 5) << c.W << " x " << c.H;
         EXPECT_EQ(memory, Bytes(64, kMarker));
+        EXPECT_TRUE(freeElsewhere(pCard->mutexPixelsBuf1)) << "buffer 1 left locked";
+        EXPECT_EQ(pCard->nLocksBuf1.load(), 0);
+    }
+}
+
+// A window without pixels is refused with 5 by every call that converts a frame, before any row
+// is written and without holding the frame buffer for the rows such a window would count.
+TEST_F(FrameOutput, WindowsWithoutPixelsAreRefused)
+{
+    struct Case {
+        DWORD W, H, bFrame, b8Bit;
+    };
+    const Case cases[] = {{0, 480, 0, 0}, {720, 0, 0, 0},          {0, 0x7FFFFFFFu, 0, 1},
+                          {0, 0x7FFFFFFFu, 1, 0}, {0x7FFFFFFFu, 0, 1, 0}, {0, 0, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H) +
+                     (c.bFrame ? ", two fields" : ", one field") + (c.b8Bit ? ", grey" : ", colour"));
+        snapWith(window(c.W, c.H, c.bFrame, c.b8Bit), 4096);
+        Bytes memory(64, kMarker);
+        EXPECT_EQ(lv_TORMELI_GetDIBits(pCard, memory.data()), 5);
+        EXPECT_EQ(TORMELI_CardLastError(), 5);
+        EXPECT_EQ(memory, Bytes(64, kMarker));
+
+        HGLOBAL hDIB = reinterpret_cast<HGLOBAL>(1);
+        EXPECT_EQ(TORMELI_GetDIB(pCard, &hDIB), 5);
+        EXPECT_EQ(TORMELI_CardLastError(), 5);
+        EXPECT_EQ(hDIB, nullptr);
+
+        const Bytes frame(4096, 0x80);
+        hDIB = reinterpret_cast<HGLOBAL>(1);
+        EXPECT_EQ(TORMELI_ConvertPixels2DIB(pCard, frame.data(), DWORD(frame.size()), &hDIB), 5);
+        EXPECT_EQ(TORMELI_CardLastError(), 5);
+        EXPECT_EQ(hDIB, nullptr);
+
         EXPECT_TRUE(freeElsewhere(pCard->mutexPixelsBuf1)) << "buffer 1 left locked";
         EXPECT_EQ(pCard->nLocksBuf1.load(), 0);
     }

@@ -113,6 +113,7 @@ int prepareCard(TORMELI_Card* pCard, TORMELI_Config* pConfig, Acquisition kind)
         pCard->nFrameSize = nFrameSize;
     }
     (b60Hz ? pCard->config.wnd60Hz : pCard->config.wnd50Hz) = applied;
+    pCard->wndRows = windowByFrequency(pCard->config);
     return TORMELI_Err_Success;
 }
 

@@ -38,6 +38,13 @@ struct TORMELI_Card {
     LONG nTableCbG[256];
     LONG nTableCbB[256];
     BYTE byClampGamma[816];
+
+    // The window by frequency of `config` as the last successful prepare call left it: the shape
+    // of the frames it prepared and of the rows lv_TORMELI_GetDIBits writes, which the caller
+    // sized its memory for. A field rate detected since (every snapshot detects it again) does
+    // not change it; the next prepare call does. Written with both frame buffers held, so that a
+    // reader holding one sees it whole.
+    TORMELI_Window wndRows;
 };
 
 static_assert(sizeof(std::atomic<BYTE*>) == 4 && sizeof(std::atomic<LONG>) == 4,

@@ -39,30 +39,35 @@ void writeHeader(BYTE* pBlock, const LinePlan& plan, DWORD nColors)
         pTable[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
 }
 
-// Fills the DIB's rows; false when the stretch's temporary block cannot be allocated.
-bool writeDibRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame,
-                  uint64_t nFrameSize, BYTE* pRows)
+}  // namespace
+
+bool writePictureRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame,
+                      uint64_t nFrameSize, BYTE* pFirstRow, RowOrder order)
 {
     const ptrdiff_t nStep = ptrdiff_t(plan.S);
+    // Writes n target rows from the top line down into the rows that start at pFirst.
+    auto writeRows = [&](BYTE* pFirst, uint32_t n) {
+        if (order == RowOrder::TopDown)
+            writeFrameRows(pCard, plan, pFrame, nFrameSize, pFirst, nStep);
+        else if (n)
+            writeFrameRows(pCard, plan, pFrame, nFrameSize, pFirst + ptrdiff_t(n - 1) * nStep, -nStep);
+    };
     if (!plan.bStretch) {
-        // Bottom-up: the top line is the last row in memory.
-        if (plan.T)
-            writeFrameRows(pCard, plan, pFrame, nFrameSize, pRows + ptrdiff_t(plan.T - 1) * nStep, -nStep);
+        writeRows(pFirstRow, plan.T);
         return true;
     }
-    // The fields hold M lines: convert them into a block of the DIB's stride and row order,
-    // then stretch that to the picture's H rows.
+    // The fields hold M lines: convert them into a block of the rows' stride and order, then
+    // stretch that to the picture's H rows. The stretch maps rows alike counted from either end,
+    // so both orders give the same picture.
     std::unique_ptr<BYTE[]> pTemp(new (std::nothrow) BYTE[size_t(plan.S) * plan.M]);
     if (!pTemp)
         return false;
-    writeFrameRows(pCard, plan, pFrame, nFrameSize, pTemp.get() + ptrdiff_t(plan.M - 1) * nStep, -nStep);
-    resizeRowsLinear(pTemp.get(), size_t(plan.S), plan.M, pRows, size_t(plan.S), plan.H,
+    writeRows(pTemp.get(), plan.M);
+    resizeRowsLinear(pTemp.get(), size_t(plan.S), plan.M, pFirstRow, size_t(plan.S), plan.H,
                      size_t(plan.W) * plan.nPixelBytes);
-    zeroRowPadding(plan, pRows, plan.H);
+    zeroRowPadding(plan, pFirstRow, plan.H);
     return true;
 }
-
-}  // namespace
 
 int buildDib(TORMELI_Card* pCard, const BYTE* pFrame, uint64_t nFrameSize, HGLOBAL* phDIB)
 {
@@ -92,7 +97,8 @@ int buildDib(TORMELI_Card* pCard, const BYTE* pFrame, uint64_t nFrameSize, HGLOB
             return TORMELI_Err_NoMemory;
         }
         writeHeader(block.get(), plan, nColors);
-        bRowsWritten = writeDibRows(pCard, plan, pFrame, nFrameSize, block.get() + nBitsOffset);
+        bRowsWritten = writePictureRows(pCard, plan, pFrame, nFrameSize, block.get() + nBitsOffset,
+                                        RowOrder::BottomUp);
     }
     if (!bRowsWritten) {
         GlobalFree(hDIB);

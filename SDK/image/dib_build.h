@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "driver/card.h"
+#include "image/line_plan.h"
 
 namespace tormeli {
 
@@ -18,5 +19,18 @@ namespace tormeli {
 // block cannot be had (the system error stored for a failed GlobalAlloc or GlobalLock). Stores
 // no card error: the exports do.
 int buildDib(TORMELI_Card* pCard, const BYTE* pFrame, uint64_t nFrameSize, HGLOBAL* phDIB);
+
+enum class RowOrder {
+    TopDown,   // the first row in memory is the picture's top line (rows in caller memory)
+    BottomUp,  // the first row in memory is the bottom line (DIBs)
+};
+
+// The picture's H rows of S bytes by the plan, from pFirstRow on in `order`: the frame's lines
+// converted straight into the rows, or, where the plan stretches, into a block of their own that
+// is then stretched to H rows. The DIBs and the rows in caller memory both come from here, so
+// that for one frame and window they hold one picture. False, with no row written, when the
+// stretch's block cannot be allocated.
+bool writePictureRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame,
+                      uint64_t nFrameSize, BYTE* pFirstRow, RowOrder order);
 
 }  // namespace tormeli

@@ -27,7 +27,7 @@ PictureShape pictureShapeOf(const TORMELI_Window& wnd)
 bool planFits(const LinePlan& plan, uint64_t nBytes)
 {
     constexpr uint64_t kMax = INT32_MAX;
-    return plan.W <= kMax && plan.H <= kMax && nBytes <= kMax;
+    return plan.W > 0 && plan.H > 0 && plan.W <= kMax && plan.H <= kMax && nBytes <= kMax;
 }
 
 namespace {

@@ -21,8 +21,9 @@ LineConverter lineConverterFor(const LinePlan& plan);
 // The shape of a window as the line plans read it; flags count as set when non-zero.
 PictureShape pictureShapeOf(const TORMELI_Window& wnd);
 
-// Whether the plan's sizes fit what the picture formats carry: width, height and nBytes (the
-// caller's block size or row memory) as signed 32-bit numbers.
+// Whether the plan's sizes fit what the picture formats carry: a width and height of at least one
+// pixel, and width, height and nBytes (the caller's block size or row memory) as signed 32-bit
+// numbers.
 bool planFits(const LinePlan& plan, uint64_t nBytes);
 
 // Writes the plan's T target rows from the top line down: row t at pTopRow + t x nRowStep

@@ -8,7 +8,7 @@ namespace {
 
 uint64_t roundUp512(uint64_t n) { return (n + 511) / 512 * 512; }
 
-// Everything but R, M and the stretch, which differ between the two plans.
+// Everything but the lines per field, the second field and the stretch.
 LinePlan basePlan(const PictureShape& shape, uint32_t nColorPixelBytes)
 {
     LinePlan plan;
@@ -33,11 +33,10 @@ void placeSecondField(LinePlan& plan, bool b8Bit)
     plan.F = plan.bWeave ? roundUp512(b8Bit ? nFieldPixels : 2 * nFieldPixels) : 0;
 }
 
-}  // namespace
-
-LinePlan planDibLines(const PictureShape& shape)
+// Both plans: only the colour pixel's width differs.
+LinePlan planPicture(const PictureShape& shape, uint32_t nColorPixelBytes)
 {
-    LinePlan plan = basePlan(shape, 3);
+    LinePlan plan = basePlan(shape, nColorPixelBytes);
     const FieldLines lines = fieldLines(shape.nInHeight, shape.nOutHeight, shape.bFrame);
     plan.R = lines.h;
     placeSecondField(plan, shape.b8Bit);
@@ -46,14 +45,11 @@ LinePlan planDibLines(const PictureShape& shape)
     return plan;
 }
 
-LinePlan planCallerRows(const PictureShape& shape)
-{
-    LinePlan plan = basePlan(shape, 4);
-    plan.R = shape.bFrame ? plan.H / 2 : plan.H;
-    placeSecondField(plan, shape.b8Bit);
-    plan.T = plan.H;
-    return plan;
-}
+}  // namespace
+
+LinePlan planDibLines(const PictureShape& shape) { return planPicture(shape, 3); }
+
+LinePlan planCallerRows(const PictureShape& shape) { return planPicture(shape, 4); }
 
 bool lineOfRow(const LinePlan& plan, uint32_t t, uint64_t* pOffset)
 {

@@ -44,8 +44,8 @@ struct LinePlan {
 // limit), the frame's M lines are converted into a block of their own and stretched to H rows.
 LinePlan planDibLines(const PictureShape& shape);
 
-// The plan of rows in caller memory: 32-bit colour or 8-bit grey, with the lines the window asks
-// for and no stretching.
+// The plan of rows in caller memory: the DIB's plan, stretch included, with 32-bit colour
+// pixels, so that the rows hold the DIB's picture.
 LinePlan planCallerRows(const PictureShape& shape);
 
 // The frame offset of the line that goes into target row t (counted from the top, 0 .. T - 1).
