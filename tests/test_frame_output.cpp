@@ -264,7 +264,9 @@ TEST_F(FrameOutput, RowsHoldTheDibsPicture)
         TORMELI_Config config = defaultConfig();
         config.wnd60Hz = c.wnd;
         snapWith(config, 0);
-        const TORMELI_Window& wnd = config.wnd60Hz;  // with the width the prepare gave it
+        TORMELI_Config current{};
+        ASSERT_EQ(TORMELI_GetCurrentConfig(pCard, &current), 0);
+        const TORMELI_Window& wnd = current.wnd60Hz;  // with the width the prepare gave it
         HGLOBAL hDIB = nullptr;
         ASSERT_EQ(TORMELI_GetDIB(pCard, &hDIB), 0);
         const Bytes expected = dibAsRows(hDIB);

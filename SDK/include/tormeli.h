@@ -237,17 +237,28 @@ int WINAPI TORMELI_StopGrab(HTORMELI hCard);
 
 /* Converts the newest frame into a new DIB (24-bit colour or 8-bit grey) in movable global
  * memory, unlocked; the caller owns it. The frame buffer is held while it is converted.
- * Returns 0; 5 (null argument, or a picture too large for a DIB); 7 or 8 from
- * TORMELI_LockBuffer (*phDIB then unchanged); 4 when memory runs out (*phDIB null). */
+ * Returns 0; 5 (null argument, or a window with no pixels or a picture too large for a DIB:
+ * *phDIB null); 7 or 8 from TORMELI_LockBuffer (*phDIB then unchanged); 4 when memory runs out
+ * (*phDIB null). */
 int WINAPI TORMELI_GetDIB(HTORMELI hCard, HGLOBAL *phDIB);
 /* Converts a frame laid out as the card's window describes into a new DIB. Only whole lines
  * inside nFrameSize bytes are read; rows the frame cannot supply are zero. Sets *phDIB to NULL
- * first. Returns 0, 5 (null argument or picture too large) or 4 (no memory). */
+ * first. Returns 0, 5 (null argument, a window with no pixels or a picture too large) or 4 (no
+ * memory). */
 int WINAPI TORMELI_ConvertPixels2DIB(HTORMELI hCard, const void *pFrame, DWORD nFrameSize,
                                      HGLOBAL *phDIB);
 /* Writes the newest frame as top-down rows (32-bit BGR0 or 8-bit grey, each row padded with zero
- * bytes to a multiple of 4) into caller memory of at least stride x height bytes. Returns 0, 5,
- * or 7 / 8 from TORMELI_LockBuffer (nothing written). */
+ * bytes to a multiple of 4) into caller memory: the picture TORMELI_GetDIB gives for the same
+ * frame and window, with the fields woven and short frames stretched alike.
+ * The rows follow the window that the last successful TORMELI_Prepare or TORMELI_PrepareGrab
+ * chose by field rate: the record's wnd60Hz when the nFreq that call wrote back is 1, else its
+ * wnd50Hz, as that call left the record. Provide at least stride x nOutHeight bytes of that
+ * window, the stride being 4 x nOutWidth in colour and nOutWidth rounded up to a multiple of 4 in
+ * grey. A field rate detected later (every TORMELI_SnapFrame detects it again) takes effect at
+ * the next preparation.
+ * Returns 0; 5 (null argument, a window with no pixels, or rows of more than 2^31 - 1 bytes);
+ * 7 / 8 from TORMELI_LockBuffer; 4 when the working memory of a stretch cannot be had. Nothing is
+ * written unless it returns 0. */
 int WINAPI lv_TORMELI_GetDIBits(HTORMELI hCard, void *pMemory);
 /* Draws a DIB at (x, y), at its own size, or stretched (COLORONCOLOR, left set) when width or
  * height is non-zero and differs. Coordinates and sizes use their low 16 bits. Returns 0; 5 for
