@@ -251,11 +251,11 @@ int WINAPI TORMELI_ConvertPixels2DIB(HTORMELI hCard, const void *pFrame, DWORD n
  * bytes to a multiple of 4) into caller memory: the picture TORMELI_GetDIB gives for the same
  * frame and window, with the fields woven and short frames stretched alike.
  * The rows follow the window that the last successful TORMELI_Prepare or TORMELI_PrepareGrab
- * chose by field rate: the record's wnd60Hz when the nFreq that call wrote back is 1, else its
- * wnd50Hz, as that call left the record. Provide at least stride x nOutHeight bytes of that
- * window, the stride being 4 x nOutWidth in colour and nOutWidth rounded up to a multiple of 4 in
- * grey. A field rate detected later (every TORMELI_SnapFrame detects it again) takes effect at
- * the next preparation.
+ * (TORMELI_AutoCrop's included) chose by field rate: the record's wnd60Hz when the nFreq that
+ * call wrote back is 1, else its wnd50Hz, as that call left the record. Provide at least
+ * stride x nOutHeight bytes of that window, the stride being 4 x nOutWidth in colour and
+ * nOutWidth rounded up to a multiple of 4 in grey. A field rate detected later (every
+ * TORMELI_SnapFrame detects it again) takes effect at the next preparation.
  * Returns 0; 5 (null argument, a window with no pixels, or rows of more than 2^31 - 1 bytes);
  * 7 / 8 from TORMELI_LockBuffer; 4 when the working memory of a stretch cannot be had. Nothing is
  * written unless it returns 0. */
