@@ -272,8 +272,9 @@ int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
  * again and a grab that ran restarted with its callback and caller value, also when a step after
  * the test preparation fails. Returns 0, the code of the failing operation, 4 when the picture
  * cannot be locked, 255 for a picture it cannot read, or TORMELI_Err_CropFailed when the box
- * cannot grow to 4:3 (these last three are not stored as the card error). Not from the grab
- * callback of the same card (255). */
+ * cannot grow to 4:3 (these last three are not stored as the card error); 0 means the record was
+ * written, whatever putting the card back gave. The test picture is freed on every way out, also
+ * while another thread holds the card lock. Not from the grab callback of the same card (255). */
 int WINAPI TORMELI_AutoCrop(HTORMELI hCard, TORMELI_Config *pConfig, BOOL bFit43, LONG nThreshold);
 
 /* ---------------------------------------------------------------------------------------------
