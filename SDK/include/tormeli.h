@@ -254,9 +254,15 @@ int WINAPI lv_TORMELI_GetDIBits(HTORMELI hCard, void *pMemory);
  * a null argument or a block that does not hold its DIB; 4 when the block cannot be locked; 255
  * when GDI fails (system error stored). */
 int WINAPI TORMELI_DrawDIB(HDC hDC, HGLOBAL hDIB, DWORD nX, DWORD nY, DWORD nWidth, DWORD nHeight);
-/* Saves a DIB as a BMP file, replacing an existing file. A block that does not hold its DIB gives
- * 5 before any file is touched; 4 when the block cannot be locked; 255 when the file cannot be
- * created or written (system error stored). */
+/* Saves a DIB as a BMP file, replacing an existing file. The file is written under a new name in
+ * the same folder ("~" and hex digits) and moved over the target only once every byte is written,
+ * so the target is either the whole new picture or exactly what it was; a failed save removes the
+ * new file. A block that does not hold its DIB gives 5 before any file is touched; 4 when the block
+ * cannot be locked; 255 when the file cannot be created, written or moved, with the system error
+ * of the call that failed: ERROR_DISK_FULL for a write that took fewer bytes without an error,
+ * ERROR_ACCESS_DENIED for a target that is a folder or a read-only, hidden or system file,
+ * ERROR_FILENAME_EXCED_RANGE when the target's folder leaves no room for the new name within
+ * MAX_PATH (a name of 5 characters always fits). After a save the system error is 0. */
 int WINAPI TORMELI_SaveDIBToFile(HGLOBAL hDIB, const char *pszFileName);
 /* Copies the whole DIB block into a new one the caller owns. Returns 0, 5 or 4; stores no
  * error. */
