@@ -241,8 +241,9 @@ int WINAPI TORMELI_StopGrab(HTORMELI hCard);
  * TORMELI_LockBuffer (*phDIB then unchanged); 4 when memory runs out (*phDIB null). */
 int WINAPI TORMELI_GetDIB(HTORMELI hCard, HGLOBAL *phDIB);
 /* Converts a frame laid out as the card's window describes into a new DIB. Only whole lines
- * inside nFrameSize bytes are read; rows the frame cannot supply are zero. Sets *phDIB to NULL
- * first. Returns 0, 5 (null argument or picture too large) or 4 (no memory). */
+ * inside nFrameSize bytes are read; rows the frame cannot supply are zero. Returns 0, 5 or 4: a
+ * null argument gives 5 and leaves *phDIB alone; otherwise *phDIB is set to NULL first, and stays
+ * NULL for a picture too large for a DIB (5) or when memory runs out (4). */
 int WINAPI TORMELI_ConvertPixels2DIB(HTORMELI hCard, const void *pFrame, DWORD nFrameSize,
                                      HGLOBAL *phDIB);
 /* Writes the newest frame as top-down rows (32-bit BGR0 or 8-bit grey, each row padded with zero
@@ -268,7 +269,8 @@ int WINAPI TORMELI_SaveDIBToFile(HGLOBAL hDIB, const char *pszFileName);
  * error. */
 int WINAPI TORMELI_CopyDIB(HGLOBAL hDIB, HGLOBAL *phCopy);
 /* Frees a DIB and sets the caller's handle to NULL. Card lock. Returns 0; 5 for a null card,
- * pointer or handle; 255 when GlobalFree refuses the block (the handle is kept). */
+ * pointer or handle; TORMELI_Err_BufferBusy when the card lock stays busy for 1000 ms, and 255
+ * when GlobalFree refuses the block (nothing is freed and the handle is kept in both cases). */
 int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
 /* Finds the picture inside a dark border and writes it as the input window (nStartX, nInWidth,
  * nStartY, nInHeight) into the record's window for the detected field rate; nothing else of the
