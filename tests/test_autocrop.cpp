@@ -307,7 +307,8 @@ class CardLockTakenAfterSnapshot {
 public:
     CardLockTakenAfterSnapshot(HTORMELI pCard, sim::FrameSource& frames,
                                std::function<void()> duringSnapshot)
-        : m_hMutex(pCard->mutexCard), m_hWaiting(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        : m_frames(frames), m_hMutex(pCard->mutexCard),
+          m_hWaiting(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
           m_hTaken(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
           m_hRelease(CreateEventA(nullptr, TRUE, FALSE, nullptr))
     {
@@ -316,8 +317,8 @@ public:
             if (m_thread.joinable())
                 return;
             m_thread = std::thread([this] {
-                // Signals and starts waiting in one step: the wait is queued before the
-                // snapshot, which holds the lock, can go on.
+                // Signals and starts waiting in one step, so this thread already waits for the
+                // lock when the snapshot goes on, and takes it as soon as the snapshot ends.
                 SignalObjectAndWait(m_hWaiting, m_hMutex, INFINITE, FALSE);
                 SetEvent(m_hTaken);
                 WaitForSingleObject(m_hRelease, INFINITE);
@@ -328,6 +329,7 @@ public:
     }
     ~CardLockTakenAfterSnapshot()
     {
+        m_frames.onSnap(nullptr);
         SetEvent(m_hRelease);
         if (m_thread.joinable())
             m_thread.join();
@@ -337,6 +339,7 @@ public:
     bool taken() const { return WaitForSingleObject(m_hTaken, 0) == WAIT_OBJECT_0; }
 
 private:
+    sim::FrameSource& m_frames;
     HANDLE m_hMutex;
     HANDLE m_hWaiting;
     HANDLE m_hTaken;
@@ -371,7 +374,6 @@ TEST_P(AutoCropBusyLock, FreesTheTestPicture)
         EXPECT_TRUE(holder.taken()) << "the other thread never held the card lock";
         EXPECT_EQ(0, heapBlocksOfSize(c.nPictureBytes)) << "the test picture is still allocated";
     }
-    frames.onSnap(nullptr);
     if (c.nCode == TORMELI_Err_Success)
         EXPECT_EQ((std::vector<DWORD>{0, 702, 0, 480}), cropWords(record.wnd60Hz));
     else

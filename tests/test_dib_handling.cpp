@@ -385,6 +385,7 @@ DWORD errorOfWriting(const void* pData, DWORD nBytes)
 
 // Makes the rows of the second half of a large block unreadable, so that writing them fails,
 // and readable again when the object goes. The block's header and its first rows stay readable.
+// A block of more than half a megabyte has pages of its own: only whole pages inside it change.
 class UnreadableTail {
 public:
     explicit UnreadableTail(HGLOBAL hBlock) : m_hBlock(hBlock)
