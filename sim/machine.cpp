@@ -76,7 +76,7 @@ constexpr DWORD kDetailFixedSize = 5;  // size word and one character, on 32-bit
 
 DWORD detailLength(const Interface& itf)
 {
-    return DWORD(sizeof(DWORD) + itf.path.size() + 1);
+    return DWORD(sizeof(DWORD) + itf.path.size() + (itf.bPathUnterminated ? 0 : 1));
 }
 
 }  // namespace
@@ -542,7 +542,7 @@ BOOL Machine::interfaceDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    std::memcpy(detail->DevicePath, itf.path.c_str(), itf.path.size() + 1);
+    std::memcpy(detail->DevicePath, itf.path.c_str(), needed - sizeof(DWORD));
     SetLastError(0);
     return TRUE;
 }

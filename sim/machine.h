@@ -117,6 +117,9 @@ struct Interface {
     std::optional<DWORD> requiredSize;  // size query answer; default: the detail block's length
     DWORD detailError = 0;              // non-zero: the detail fetch fails with this error
     DWORD enumError = 0;                // non-zero: enumerating this index fails with this error
+    // The fetch fills the block with the path and writes no terminating zero (the block's length
+    // has no room for one).
+    bool bPathUnterminated = false;
 };
 
 // The setup services over the machine's interfaces.

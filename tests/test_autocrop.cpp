@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "decoder.h"
@@ -32,6 +34,21 @@ std::vector<DWORD> recordWords(const TORMELI_Config& config)
 }
 
 void WINAPI countFrames(int, void*, DWORD, void*) {}
+
+// Allocated blocks of exactly nBytes in the process heap, where global memory lives: a test
+// picture of a size nothing else has shows up here for as long as it is not freed.
+int heapBlocksOfSize(SIZE_T nBytes)
+{
+    HANDLE hHeap = GetProcessHeap();
+    int nBlocks = 0;
+    PROCESS_HEAP_ENTRY entry{};
+    HeapLock(hHeap);
+    while (HeapWalk(hHeap, &entry))
+        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) && entry.cbData == nBytes)
+            ++nBlocks;
+    HeapUnlock(hHeap);
+    return nBlocks;
+}
 
 class AutoCropTest : public SimTest {
 protected:
@@ -229,22 +246,28 @@ TEST_F(AutoCropTest, FailedSnapshotRestoresTheCard)
 // card's 60 Hz window changes while the snapshot runs.
 class ChangedWindowTest : public AutoCropTest {
 protected:
-    void changeWindowDuringSnapshot(DWORD nOutWidth, DWORD nOutHeight, DWORD b8Bit)
+    std::function<void()> windowChange(DWORD nOutWidth, DWORD nOutHeight, DWORD b8Bit)
     {
-        frames.onSnap([this, nOutWidth, nOutHeight, b8Bit](const sim::Request&) {
+        return [this, nOutWidth, nOutHeight, b8Bit] {
             pCard->config.wnd60Hz.nOutWidth = nOutWidth;
             pCard->config.wnd60Hz.nOutHeight = nOutHeight;
             pCard->config.wnd60Hz.b8Bit = b8Bit;
+        };
+    }
+    void changeWindowDuringSnapshot(DWORD nOutWidth, DWORD nOutHeight, DWORD b8Bit)
+    {
+        frames.onSnap([change = windowChange(nOutWidth, nOutHeight, b8Bit)](const sim::Request&) {
+            change();
         });
     }
 
-    // A failure once the picture exists: its code is returned, the release's 0 stays the card
+    // A failure once the picture exists: its code is returned, the picture's 0 stays the card
     // error, the caller's record is unchanged and the card is restored.
     void expectUnstoredFailure(int nCode)
     {
         TORMELI_Config record = config;
         EXPECT_EQ(nCode, TORMELI_AutoCrop(pCard, &record, TRUE, 40));
-        EXPECT_EQ(TORMELI_Err_Success, TORMELI_CardLastError()) << "stored by the release";
+        EXPECT_EQ(TORMELI_Err_Success, TORMELI_CardLastError()) << "not stored as the card error";
         EXPECT_EQ(recordWords(config), recordWords(record));
         frames.onSnap(nullptr);
         expectCardRestored();
@@ -276,6 +299,95 @@ TEST_F(ChangedWindowTest, PictureOneLineHighKeepsItsBox)
     // The box 0, 0, 0, 639 as found: x1 = 639 x 1.1 = 702, no lines.
     EXPECT_EQ((std::vector<DWORD>{0, 702, 0, 0}), cropWords(record.wnd60Hz));
 }
+
+// Another thread takes the card lock the moment the snapshot gives it back and holds it until
+// the object goes, so that everything after the snapshot finds it busy. `duringSnapshot` runs
+// inside the snapshot as well.
+class CardLockTakenAfterSnapshot {
+public:
+    CardLockTakenAfterSnapshot(HTORMELI pCard, sim::FrameSource& frames,
+                               std::function<void()> duringSnapshot)
+        : m_frames(frames), m_hMutex(pCard->mutexCard),
+          m_hWaiting(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+          m_hTaken(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          m_hRelease(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    {
+        frames.onSnap([this, duringSnapshot](const sim::Request&) {
+            duringSnapshot();
+            if (m_thread.joinable())
+                return;
+            m_thread = std::thread([this] {
+                // Signals and starts waiting in one step, so this thread already waits for the
+                // lock when the snapshot goes on, and takes it as soon as the snapshot ends.
+                SignalObjectAndWait(m_hWaiting, m_hMutex, INFINITE, FALSE);
+                SetEvent(m_hTaken);
+                WaitForSingleObject(m_hRelease, INFINITE);
+                ReleaseMutex(m_hMutex);
+            });
+            WaitForSingleObject(m_hWaiting, INFINITE);
+        });
+    }
+    ~CardLockTakenAfterSnapshot()
+    {
+        m_frames.onSnap(nullptr);
+        SetEvent(m_hRelease);
+        if (m_thread.joinable())
+            m_thread.join();
+        for (HANDLE h : {m_hWaiting, m_hTaken, m_hRelease})
+            CloseHandle(h);
+    }
+    bool taken() const { return WaitForSingleObject(m_hTaken, 0) == WAIT_OBJECT_0; }
+
+private:
+    sim::FrameSource& m_frames;
+    HANDLE m_hMutex;
+    HANDLE m_hWaiting;
+    HANDLE m_hTaken;
+    HANDLE m_hRelease;
+    std::thread m_thread;
+};
+
+struct BusyLockCase {
+    const char* name;
+    DWORD nOutWidth, nOutHeight, b8Bit;  // the card's 60 Hz window during the snapshot
+    SIZE_T nPictureBytes;
+    int nCode;
+};
+
+void PrintTo(const BusyLockCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoCropBusyLock : public ChangedWindowTest,
+                         public ::testing::WithParamInterface<BusyLockCase> {};
+
+// The test picture is freed on every way out, also when the card lock stays busy after the
+// snapshot, and the result tells what became of the caller's record.
+TEST_P(AutoCropBusyLock, FreesTheTestPicture)
+{
+    const BusyLockCase& c = GetParam();
+    frames.setScene(sim::Scene::flat(kGrey200));
+    ASSERT_EQ(0, heapBlocksOfSize(c.nPictureBytes)) << "a block of the picture's size exists";
+    TORMELI_Config record = config;
+    {
+        CardLockTakenAfterSnapshot holder(pCard, frames,
+                                          windowChange(c.nOutWidth, c.nOutHeight, c.b8Bit));
+        EXPECT_EQ(c.nCode, TORMELI_AutoCrop(pCard, &record, TRUE, 40));
+        EXPECT_TRUE(holder.taken()) << "the other thread never held the card lock";
+        EXPECT_EQ(0, heapBlocksOfSize(c.nPictureBytes)) << "the test picture is still allocated";
+    }
+    if (c.nCode == TORMELI_Err_Success)
+        EXPECT_EQ((std::vector<DWORD>{0, 702, 0, 480}), cropWords(record.wnd60Hz));
+    else
+        EXPECT_EQ(recordWords(config), recordWords(record)) << "the caller's record is unchanged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, AutoCropBusyLock,
+    ::testing::Values(
+        BusyLockCase{"record_written", 640, 480, 0, 40 + 1920 * 480, TORMELI_Err_Success},
+        BusyLockCase{"grey_picture", 640, 480, 1, 40 + 1024 + 640 * 480, TORMELI_Err_Failed},
+        // Bright all over and wider than 4:3 with its top at 0: the bottom alone may grow.
+        BusyLockCase{"no_43_box", 720, 400, 0, 40 + 2160 * 400, TORMELI_Err_CropFailed}),
+    [](const ::testing::TestParamInfo<BusyLockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AutoCropTest, RunningGrabRunsAgainAfterwards)
 {

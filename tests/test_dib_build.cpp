@@ -300,6 +300,7 @@ TEST_F(DibBuild, RefusesNullArguments)
     EXPECT_EQ(TORMELI_ConvertPixels2DIB(pCard, nullptr, sizeof frame, &hDIB), 5);
     EXPECT_EQ(TORMELI_ConvertPixels2DIB(pCard, frame, sizeof frame, nullptr), 5);
     EXPECT_EQ(TORMELI_CardLastError(), 5);
+    EXPECT_EQ(hDIB, reinterpret_cast<HGLOBAL>(1)) << "a refused argument leaves *phDIB alone";
 }
 
 // Pictures that the DIB format cannot carry are refused before anything is allocated.

@@ -1,10 +1,13 @@
 // Drawing DIBs on a device context, saving them as BMP files, copying and releasing them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/dib_helpers.h"
+#include "support/file_size_limit.h"
 #include "support/sim_card_fixture.h"
 #include "tormeli.h"
 
@@ -298,6 +301,276 @@ TEST(SaveDibFile, NullArgumentsAndUnlockableBlock)
     EXPECT_EQ(TORMELI_CardLastError(), 4);
     EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "no file is created";
     GlobalFree(hEmpty);
+    GlobalFree(hDIB);
+}
+
+// A new folder in the temporary folder, removed with all its files when the test ends.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        static int s_nFolders = 0;
+        char szDir[MAX_PATH];
+        GetTempPathA(MAX_PATH, szDir);
+        m_path = std::string(szDir) + "save-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(GetTickCount()) + "-" + std::to_string(++s_nFolders);
+        CreateDirectoryA(m_path.c_str(), nullptr);
+    }
+    ~TempFolder()
+    {
+        for (const std::string& name : names()) {
+            const std::string path = m_path + "\\" + name;
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (!DeleteFileA(path.c_str()))
+                RemoveDirectoryA(path.c_str());
+        }
+        RemoveDirectoryA(m_path.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "\\" + name; }
+    std::vector<std::string> names() const { return namesIn(m_path); }
+
+    // The names in a folder, sorted.
+    static std::vector<std::string> namesIn(const std::string& path)
+    {
+        std::vector<std::string> result;
+        WIN32_FIND_DATAA found;
+        HANDLE hFind = FindFirstFileA((path + "\\*").c_str(), &found);
+        if (hFind == INVALID_HANDLE_VALUE)
+            return result;
+        do {
+            const std::string name = found.cFileName;
+            if (name != "." && name != "..")
+                result.push_back(name);
+        } while (FindNextFileA(hFind, &found));
+        FindClose(hFind);
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+private:
+    std::string m_path;
+};
+
+void writeFileBytes(const std::string& path, const std::string& bytes)
+{
+    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD nWritten = 0;
+    WriteFile(hFile, bytes.data(), DWORD(bytes.size()), &nWritten, nullptr);
+    CloseHandle(hFile);
+}
+
+std::string fileText(const std::string& path)
+{
+    const std::vector<BYTE> bytes = fileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The error WriteFile gives for nBytes from pData, written into a scratch file.
+DWORD errorOfWriting(const void* pData, DWORD nBytes)
+{
+    TempFile scratch("scratch");
+    HANDLE hFile = CreateFileA(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD nWritten = 0;
+    SetLastError(0);
+    const DWORD dwError = WriteFile(hFile, pData, nBytes, &nWritten, nullptr) ? 0 : GetLastError();
+    CloseHandle(hFile);
+    return dwError;
+}
+
+// Makes the rows of the second half of a large block unreadable, so that writing them fails,
+// and readable again when the object goes. The block's header and its first rows stay readable.
+// A block of more than half a megabyte has pages of its own: only whole pages inside it change.
+class UnreadableTail {
+public:
+    explicit UnreadableTail(HGLOBAL hBlock) : m_hBlock(hBlock)
+    {
+        BYTE* p = static_cast<BYTE*>(GlobalLock(hBlock));
+        const SIZE_T nBytes = GlobalSize(hBlock);
+        m_pStart = reinterpret_cast<BYTE*>((uintptr_t(p + nBytes / 2) + 4095) & ~uintptr_t(4095));
+        m_nBytes = SIZE_T((uintptr_t(p + nBytes) & ~uintptr_t(4095)) - uintptr_t(m_pStart));
+        DWORD dwOld = 0;
+        m_bProtected = VirtualProtect(m_pStart, m_nBytes, PAGE_NOACCESS, &dwOld) != FALSE;
+        m_dwError = errorOfWriting(p, DWORD(nBytes));
+        GlobalUnlock(hBlock);
+    }
+    ~UnreadableTail()
+    {
+        DWORD dwOld = 0;
+        if (m_bProtected)
+            VirtualProtect(m_pStart, m_nBytes, PAGE_READWRITE, &dwOld);
+    }
+    UnreadableTail(const UnreadableTail&) = delete;
+    UnreadableTail& operator=(const UnreadableTail&) = delete;
+
+    bool active() const { return m_bProtected && m_dwError != 0; }
+    DWORD writeError() const { return m_dwError; }
+
+private:
+    HGLOBAL m_hBlock;
+    BYTE* m_pStart = nullptr;
+    SIZE_T m_nBytes = 0;
+    bool m_bProtected = false;
+    DWORD m_dwError = 0;
+};
+
+enum class WriteFailure { ShortWrite, FailedWrite };
+
+struct FailedSaveCase {
+    const char* name;
+    WriteFailure failure;
+    bool bTargetExists;
+};
+
+void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedSave : public ::testing::TestWithParam<FailedSaveCase> {};
+
+// A save whose writing fails once the new file exists: the target is exactly what it was (or
+// still absent), nothing else is left in its folder, and the system error is that of the failed
+// write. A write that takes fewer bytes without an error, as a full disk under Wine answers,
+// gives ERROR_DISK_FULL.
+TEST_P(FailedSave, LeavesTheTargetAsItWas)
+{
+    const FailedSaveCase& c = GetParam();
+    TempFolder folder;
+    const std::string target = folder.file("picture.bmp");
+    if (c.bTargetExists)
+        writeFileBytes(target, "the old picture");
+    const std::vector<std::string> before = folder.names();
+
+    HGLOBAL hDIB = makeDib(640, 480, 24, colorAt);
+    int nCode = -1;
+    DWORD dwExpectedError = 0;
+    if (c.failure == WriteFailure::ShortWrite) {
+        FileSizeLimit limit(4096);  // the header fits, the rows do not
+        if (!limit.active())
+            GTEST_SKIP() << "no way to limit the file size here";
+        nCode = TORMELI_SaveDIBToFile(hDIB, target.c_str());
+        dwExpectedError = ERROR_DISK_FULL;
+    } else {
+        UnreadableTail tail(hDIB);
+        ASSERT_TRUE(tail.active()) << "the block's rows could not be made unwritable";
+        nCode = TORMELI_SaveDIBToFile(hDIB, target.c_str());
+        dwExpectedError = tail.writeError();
+    }
+    EXPECT_EQ(nCode, 255);
+    EXPECT_EQ(TORMELI_CardLastError(), 255);
+    EXPECT_EQ(TORMELI_SystemLastError(), dwExpectedError);
+    EXPECT_EQ(folder.names(), before) << "a file was left behind or removed";
+    if (c.bTargetExists) {
+        const std::string after = fileText(target);
+        EXPECT_TRUE(after == "the old picture") << "the target now holds " << after.size()
+                                                << " other bytes";
+    }
+    EXPECT_EQ(lockCount(hDIB), 0u);
+    GlobalFree(hDIB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailedSave,
+    ::testing::Values(FailedSaveCase{"short_write_over_a_file", WriteFailure::ShortWrite, true},
+                      FailedSaveCase{"short_write_new_name", WriteFailure::ShortWrite, false},
+                      FailedSaveCase{"failed_write_over_a_file", WriteFailure::FailedWrite, true},
+                      FailedSaveCase{"failed_write_new_name", WriteFailure::FailedWrite, false}),
+    [](const ::testing::TestParamInfo<FailedSaveCase>& info) { return std::string(info.param.name); });
+
+// A complete save replaces the target and leaves no other file; the system error is the new
+// file's creation's, 0, also when a file of that name existed.
+TEST(SaveDibFile, CompleteSaveLeavesOnlyTheTarget)
+{
+    TempFolder folder;
+    const std::string target = folder.file("picture.bmp");
+    writeFileBytes(target, "the old picture");
+    HGLOBAL hDIB = makeDib(7, 5, 24, colorAt);
+    ASSERT_EQ(TORMELI_SaveDIBToFile(hDIB, target.c_str()), 0);
+    EXPECT_EQ(TORMELI_SystemLastError(), 0u);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"picture.bmp"});
+    EXPECT_EQ(fileBytes(target).size(), 54u + 24u * 5u);
+    GlobalFree(hDIB);
+}
+
+// A name without a folder part saves into the current folder, and its new file is made there.
+TEST(SaveDibFile, NameWithoutAFolderSavesInTheCurrentFolder)
+{
+    TempFolder folder;
+    char szOld[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, szOld);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.path().c_str()));
+    HGLOBAL hDIB = makeDib(7, 5, 24, colorAt);
+    const int nCode = TORMELI_SaveDIBToFile(hDIB, "picture.bmp");
+    SetCurrentDirectoryA(szOld);
+    EXPECT_EQ(nCode, 0);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"picture.bmp"});
+    EXPECT_EQ(fileBytes(folder.file("picture.bmp")).size(), 54u + 24u * 5u);
+    GlobalFree(hDIB);
+}
+
+// Paths at the length limit. The new file's name shrinks to what the folder leaves room for, so
+// a path of MAX_PATH - 1 characters still saves; a folder that leaves fewer than five characters
+// is refused with ERROR_FILENAME_EXCED_RANGE before anything is created.
+TEST(SaveDibFile, PathsAtTheLengthLimit)
+{
+    TempFolder folder;
+    HGLOBAL hDIB = makeDib(7, 5, 24, colorAt);
+    // A subfolder whose path, with its trailing backslash, leaves cchRoom characters of MAX_PATH.
+    // (CreateDirectoryA keeps room for a file name of 12 characters; the long form does not.)
+    auto subfolderLeaving = [&](size_t cchRoom, char c) {
+        const size_t cchName = MAX_PATH - 1 - cchRoom - (folder.path().size() + 1) - 1;
+        const std::string sub = folder.file(std::string(cchName, c));
+        const std::string longForm = "\\\\?\\" + sub;
+        EXPECT_TRUE(CreateDirectoryW(std::wstring(longForm.begin(), longForm.end()).c_str(), nullptr))
+            << sub;
+        return sub;
+    };
+
+    const std::string roomy = subfolderLeaving(7, 'a');
+    const std::string longest = roomy + "\\pic.bmp";
+    ASSERT_EQ(longest.size(), size_t(MAX_PATH - 1));
+    EXPECT_EQ(TORMELI_SaveDIBToFile(hDIB, longest.c_str()), 0);
+    EXPECT_EQ(TempFolder::namesIn(roomy), std::vector<std::string>{"pic.bmp"});
+
+    const std::string cramped = subfolderLeaving(3, 'b');
+    const std::string tiny = cramped + "\\p.b";
+    ASSERT_EQ(tiny.size(), size_t(MAX_PATH - 1));
+    EXPECT_EQ(TORMELI_SaveDIBToFile(hDIB, tiny.c_str()), 255);
+    EXPECT_EQ(TORMELI_SystemLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_TRUE(TempFolder::namesIn(cramped).empty());
+
+    DeleteFileA(longest.c_str());
+    for (const std::string& sub : {roomy, cramped}) {
+        const std::string longForm = "\\\\?\\" + sub;
+        RemoveDirectoryW(std::wstring(longForm.begin(), longForm.end()).c_str());
+    }
+    GlobalFree(hDIB);
+}
+
+// Targets that CreateFileA would not replace are not replaced: a read-only file and a folder
+// give 255 with ERROR_ACCESS_DENIED and stay as they were.
+TEST(SaveDibFile, TargetsThatCannotBeReplacedStay)
+{
+    TempFolder folder;
+    const std::string readOnly = folder.file("read-only.bmp");
+    writeFileBytes(readOnly, "the old picture");
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::string subfolder = folder.file("folder.bmp");
+    CreateDirectoryA(subfolder.c_str(), nullptr);
+    const std::vector<std::string> before = folder.names();
+    HGLOBAL hDIB = makeDib(7, 5, 24, colorAt);
+    for (const std::string& target : {readOnly, subfolder}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(TORMELI_SaveDIBToFile(hDIB, target.c_str()), 255);
+        EXPECT_EQ(TORMELI_SystemLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(folder.names(), before);
+    const std::string after = fileText(readOnly);
+    EXPECT_TRUE(after == "the old picture") << "the file now holds " << after.size()
+                                            << " other bytes";
     GlobalFree(hDIB);
 }
 

@@ -242,6 +242,25 @@ TEST_F(EnumerationTest, DetailBlockCarriesTheRequiredSize)
     TORMELI_EnumClose(hList);
 }
 
+// A detail block whose path does not end inside it is passed over like a device that does not
+// open: nothing past the block is read as a path, and the next card is listed.
+TEST_F(EnumerationTest, PathNotEndingInsideItsBlockIsPassedOver)
+{
+    addCard();
+    addCard();
+    machine.interfaceAt(0).bPathUnterminated = true;
+    HTORMELIENUM hList = TORMELI_EnumInit();
+    ASSERT_NE(hList, nullptr);
+    EXPECT_EQ(TORMELI_CardLastError(), TORMELI_Err_Success) << "no code, as for a closed device";
+    auto listed = records(hList);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(pathOf(listed[0]), cards[1]->path());
+    ASSERT_EQ(machine.openCalls().size(), 1u) << "the first path was given to CreateFileA";
+    EXPECT_EQ(machine.openCalls()[0].name, cards[1]->path());
+    TORMELI_EnumClose(hList);
+    expectAllReleased();
+}
+
 TEST_F(EnumerationTest, WalkEndsAtTheFirstFailedEnumeration)
 {
     addCard();

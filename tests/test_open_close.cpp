@@ -213,6 +213,18 @@ TEST_F(OpenClose, APathTooLongForThePathBufferIsPassedOver)
     TORMELI_Done(pCard);
 }
 
+// A detail block whose path does not end inside it is passed over by both walking open calls.
+TEST_F(OpenClose, PathNotEndingInsideItsBlockIsPassedOver)
+{
+    machine.addCard();
+    machine.interfaceAt(0).bPathUnterminated = true;
+    EXPECT_EQ(TORMELI_Init(), nullptr);
+    EXPECT_EQ(TORMELI_CardLastError(), TORMELI_Err_NoDevice);
+    EXPECT_EQ(noexp_TORMELI_Init_NoCheck(), nullptr);
+    EXPECT_EQ(TORMELI_CardLastError(), TORMELI_Err_NoDevice);
+    EXPECT_TRUE(machine.openCalls().empty());
+}
+
 // Failures of the setup services end the walk at once, for both walking open calls.
 TEST_F(OpenClose, SetupServiceFailuresEndTheOpen)
 {

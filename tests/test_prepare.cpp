@@ -183,6 +183,28 @@ TEST_F(Prepare, AFailingControlDoesNotStopThePreparation)
     EXPECT_EQ(simCard.count(sim::PREPARE_CAMERA), 1);
 }
 
+// Both calls rebuild the colour tables for the record's gamma on every call, so the curve follows
+// the record also when it goes back to 1.0.
+TEST_F(Prepare, BothCallsApplyTheRecordsGamma)
+{
+    using PrepareCall = int(WINAPI*)(HTORMELI, TORMELI_Config*);
+    for (PrepareCall call : {PrepareCall(TORMELI_Prepare), PrepareCall(TORMELI_PrepareGrab)}) {
+        SCOPED_TRACE(call == PrepareCall(TORMELI_Prepare) ? "TORMELI_Prepare" : "TORMELI_PrepareGrab");
+        TORMELI_Config config = defaultConfig();
+        config.fGamma = 2.0f;
+        ASSERT_EQ(call(pCard, &config), 0);
+        EXPECT_EQ(pCard->config.fGamma, 2.0f);
+        EXPECT_EQ(pCard->byClampGamma[280 + 64], 128) << "the curve of gamma 2.0";
+        EXPECT_EQ(pCard->byClampGamma[280 + 128], 181);
+
+        config.fGamma = 1.0f;
+        ASSERT_EQ(call(pCard, &config), 0);
+        EXPECT_EQ(pCard->config.fGamma, 1.0f);
+        EXPECT_EQ(pCard->byClampGamma[280 + 64], 64) << "the identity again";
+        EXPECT_EQ(pCard->byClampGamma[280 + 128], 128);
+    }
+}
+
 // Refusals before anything is sent: the record is untouched and the card lock is free again.
 TEST_F(Prepare, RefusalsSendNothing)
 {

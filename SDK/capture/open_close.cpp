@@ -14,10 +14,10 @@
 #include "capture/decoder_startup.h"
 #include "capture/frame_store.h"
 #include "capture/grab.h"
-#include "driver/block.h"
 #include "driver/card.h"
 #include "driver/device_backend.h"
 #include "driver/error_state.h"
+#include "driver/interface_detail.h"
 #include "driver/requests.h"
 
 namespace {
@@ -25,7 +25,6 @@ namespace {
 using namespace tormeli;
 
 constexpr size_t kDevicePathChars = 260;  // szDevicePath, terminating zero included
-constexpr DWORD kDetailFixedSize = 5;     // the detail block's size word and one character
 
 // The record of one open call: the call starts with 0 as the card error and a fresh record (4
 // when there is none), and the record is closed through TORMELI_Done unless the open succeeded.
@@ -85,44 +84,25 @@ private:
 enum class PathResult { Copied, Skip, Failed };
 
 // Fetches one interface's device path into szDevicePath. Failed stores the code that ends the
-// open; Skip passes over an interface whose path does not fit.
+// open; Skip passes over an interface whose path does not end inside its block or does not fit.
 PathResult fetchDevicePath(HDEVINFO hSet, SP_DEVICE_INTERFACE_DATA& interfaceData,
                            char (&szDevicePath)[kDevicePathChars])
 {
-    const TORMELI_DeviceBackend& backend = noexp_TORMELI_deviceBackend();
-    DWORD cbRequired = 0;
-    SP_DEVINFO_DATA devInfo = {};
-    devInfo.cbSize = sizeof devInfo;
-    backend.pfnGetDeviceInterfaceDetail(hSet, &interfaceData, nullptr, 0, &cbRequired, &devInfo);
-    // A size below the fixed part means the query failed for another reason than the short
-    // buffer; the block could not even hold its size word.
-    if (cbRequired < kDetailFixedSize) {
-        storeLastSystemError();
-        storeCardError(TORMELI_Err_Failed);
+    InterfaceDetail detail;
+    switch (fetchInterfaceDetail(hSet, interfaceData, detail)) {
+    case DetailFetch::Fetched:
+        break;
+    case DetailFetch::Failed:
         return PathResult::Failed;
-    }
-
-    const DWORD cbBlock = cbRequired;  // the fetch may write the required-size word again
-    BlockPtr pBlock(allocateBlock(cbBlock));
-    if (!pBlock) {
+    case DetailFetch::NoMemory:
         storeCardError(TORMELI_Err_NoMemory);
         return PathResult::Failed;
-    }
-    auto* pDetail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(pBlock.get());
-    pDetail->cbSize = kDetailFixedSize;
-    if (backend.pfnGetDeviceInterfaceDetail(hSet, &interfaceData, pDetail, cbBlock,
-                                            &cbRequired, nullptr) != TRUE) {
-        storeLastSystemError();
-        storeCardError(TORMELI_Err_Failed);
-        return PathResult::Failed;
-    }
-
-    // The path must end inside the block and fit szDevicePath with its terminating zero.
-    const size_t cchMax = cbBlock - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-    const size_t cchPath = strnlen(pDetail->DevicePath, cchMax);
-    if (cchPath == cchMax || cchPath >= kDevicePathChars)
+    case DetailFetch::Unterminated:
         return PathResult::Skip;
-    std::memcpy(szDevicePath, pDetail->DevicePath, cchPath + 1);
+    }
+    if (detail.cchPath >= kDevicePathChars)
+        return PathResult::Skip;
+    std::memcpy(szDevicePath, detail.path(), detail.cchPath + 1);
     return PathResult::Copied;
 }
 

@@ -7,15 +7,12 @@
 #include "driver/card_data.h"
 #include "driver/device_backend.h"
 #include "driver/error_state.h"
+#include "driver/interface_detail.h"
 #include "driver/requests.h"
 
 namespace tormeli {
 
 namespace {
-
-// The fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_A as the setup services check it: the size
-// word and one character.
-constexpr DWORD kDetailFixedSize = 5;
 
 // A device-information set or a device handle, given back through the backend on every way out
 // of the walk. (HDEVINFO and HANDLE are the same type.)
@@ -80,36 +77,20 @@ void TORMELI_DeviceList::walk()
         if (!(interfaceData.Flags & SPINT_ACTIVE))
             continue;
 
-        // The size query fails by design (short buffer); only the size it reports matters.
-        DWORD cbRequired = 0;
-        SP_DEVINFO_DATA devInfo = {};
-        devInfo.cbSize = sizeof devInfo;
-        backend.pfnGetDeviceInterfaceDetail(set.get(), &interfaceData, nullptr, 0, &cbRequired,
-                                            &devInfo);
-        if (cbRequired < kDetailFixedSize) {
-            // Fails for another reason than the short buffer: the block could not hold even the
-            // fixed part. Skipped like a failed fetch.
-            storeLastSystemError();
-            storeCardError(TORMELI_Err_Failed);
-            continue;
-        }
-
-        const DWORD cbDetail = cbRequired;
-        BlockPtr pDetail(allocateBlock(cbDetail));
-        if (!pDetail)
+        InterfaceDetail detail;
+        switch (fetchInterfaceDetail(set.get(), interfaceData, detail)) {
+        case DetailFetch::Fetched:
+            break;
+        case DetailFetch::NoMemory:
             throw TORMELI_Err_NoMemory;
-        auto* pDetailData = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(pDetail.get());
-        pDetailData->cbSize = kDetailFixedSize;
-        if (backend.pfnGetDeviceInterfaceDetail(set.get(), &interfaceData, pDetailData, cbDetail,
-                                                &cbRequired, nullptr) != TRUE) {
-            storeLastSystemError();
-            storeCardError(TORMELI_Err_Failed);
+        case DetailFetch::Failed:        // skipped with the code stored
+        case DetailFetch::Unterminated:  // passed over like a device that does not open
             continue;
         }
         // Records carry the block with its whole length in the size word.
-        pDetailData->cbSize = cbDetail;
+        detail.data()->cbSize = detail.cbBlock;
 
-        BackendHold device(openDevice(pDetailData->DevicePath),
+        BackendHold device(openDevice(detail.path()),
                            &TORMELI_DeviceBackend::pfnCloseHandle);
         if (device.get() == INVALID_HANDLE_VALUE) {
             storeLastSystemError();
@@ -132,10 +113,10 @@ void TORMELI_DeviceList::walk()
         device.release();
 
         std::unique_ptr<TORMELI_DeviceRecord> pRecord(new TORMELI_DeviceRecord{
-            sizeof(TORMELI_DeviceRecord), nCardInfo, pDetail.get(), pCardData.get()});
+            sizeof(TORMELI_DeviceRecord), nCardInfo, detail.pBlock.get(), pCardData.get()});
         edVector.push_back(pRecord.get());
         pRecord.release();
-        pDetail.release();
+        detail.pBlock.release();
         pCardData.release();
     }
     set.release();

@@ -95,6 +95,27 @@ private:
     TORMELI_Config m_saved{};
 };
 
+// The test picture: this call's own block, freed directly when the object goes. Releasing it
+// through TORMELI_ReleaseDIB would wait for the card lock and keep the block when the lock
+// stays busy.
+class TestPicture {
+public:
+    TestPicture() = default;
+    ~TestPicture()
+    {
+        if (m_hBlock)
+            GlobalFree(m_hBlock);
+    }
+    TestPicture(const TestPicture&) = delete;
+    TestPicture& operator=(const TestPicture&) = delete;
+
+    HGLOBAL* receiver() { return &m_hBlock; }
+    HGLOBAL get() const { return m_hBlock; }
+
+private:
+    HGLOBAL m_hBlock = nullptr;
+};
+
 // The 24-bit rows of a locked DIB block of nBlockSize bytes, or null when the block does not hold
 // a 24-bit picture without a colour table whose rows all lie inside it.
 const uint8_t* pictureRows(const BYTE* pBlock, SIZE_T nBlockSize, int32_t& nWidth,
@@ -172,26 +193,25 @@ extern "C" int WINAPI TORMELI_AutoCrop(HTORMELI pCard, TORMELI_Config* pConfig, 
     if (code != TORMELI_Err_Success)
         return card.failWith(code);
 
-    HGLOBAL hPicture = nullptr;
-    code = TORMELI_GetDIB(pCard, &hPicture);
-    if (code != TORMELI_Err_Success)
-        return card.failWith(code);
-
     // The window by frequency of the field rate that the test preparation detected.
     const bool b60Hz = frequencyPicks60Hz(test.nFreq);
     CropWindow window{};
-    code = cropPicture(hPicture, bFit43 != FALSE, nThreshold, b60Hz, window);
-    if (code != TORMELI_Err_Success) {
-        TORMELI_ReleaseDIB(pCard, &hPicture);
-        return card.failWith(code);  // the codes of these exits are not stored
-    }
+    {
+        TestPicture picture;
+        code = TORMELI_GetDIB(pCard, picture.receiver());
+        if (code != TORMELI_Err_Success)
+            return card.failWith(code);
+        code = cropPicture(picture.get(), bFit43 != FALSE, nThreshold, b60Hz, window);
+    }  // the picture is freed before the card is restored
+    if (code != TORMELI_Err_Success)
+        return card.failWith(code);  // not stored: the card error stays the picture's 0
+
     TORMELI_Window& target = b60Hz ? pConfig->wnd60Hz : pConfig->wnd50Hz;
     target.nStartX = window.nStartX;
     target.nInWidth = window.nInWidth;
     target.nStartY = window.nStartY;
     target.nInHeight = window.nInHeight;
 
-    code = TORMELI_ReleaseDIB(pCard, &hPicture);
     card.restore();  // its outcome never changes the result
-    return code;
+    return TORMELI_Err_Success;
 }

@@ -242,9 +242,10 @@ int WINAPI TORMELI_StopGrab(HTORMELI hCard);
  * (*phDIB null). */
 int WINAPI TORMELI_GetDIB(HTORMELI hCard, HGLOBAL *phDIB);
 /* Converts a frame laid out as the card's window describes into a new DIB. Only whole lines
- * inside nFrameSize bytes are read; rows the frame cannot supply are zero. Sets *phDIB to NULL
- * first. Returns 0, 5 (null argument, a window with no pixels or a picture too large) or 4 (no
- * memory). */
+ * inside nFrameSize bytes are read; rows the frame cannot supply are zero. Returns 0, 5 or 4: a
+ * null argument gives 5 and leaves *phDIB alone; otherwise *phDIB is set to NULL first, and stays
+ * NULL for a window with no pixels or a picture too large for a DIB (5) or when memory runs out
+ * (4). */
 int WINAPI TORMELI_ConvertPixels2DIB(HTORMELI hCard, const void *pFrame, DWORD nFrameSize,
                                      HGLOBAL *phDIB);
 /* Writes the newest frame as top-down rows (32-bit BGR0 or 8-bit grey, each row padded with zero
@@ -265,15 +266,22 @@ int WINAPI lv_TORMELI_GetDIBits(HTORMELI hCard, void *pMemory);
  * a null argument or a block that does not hold its DIB; 4 when the block cannot be locked; 255
  * when GDI fails (system error stored). */
 int WINAPI TORMELI_DrawDIB(HDC hDC, HGLOBAL hDIB, DWORD nX, DWORD nY, DWORD nWidth, DWORD nHeight);
-/* Saves a DIB as a BMP file, replacing an existing file. A block that does not hold its DIB gives
- * 5 before any file is touched; 4 when the block cannot be locked; 255 when the file cannot be
- * created or written (system error stored). */
+/* Saves a DIB as a BMP file, replacing an existing file. The file is written under a new name in
+ * the same folder ("~" and hex digits) and moved over the target only once every byte is written,
+ * so the target is either the whole new picture or exactly what it was; a failed save removes the
+ * new file. A block that does not hold its DIB gives 5 before any file is touched; 4 when the block
+ * cannot be locked; 255 when the file cannot be created, written or moved, with the system error
+ * of the call that failed: ERROR_DISK_FULL for a write that took fewer bytes without an error,
+ * ERROR_ACCESS_DENIED for a target that is a folder or a read-only, hidden or system file,
+ * ERROR_FILENAME_EXCED_RANGE when the target's folder leaves no room for the new name within
+ * MAX_PATH (a name of 5 characters always fits). After a save the system error is 0. */
 int WINAPI TORMELI_SaveDIBToFile(HGLOBAL hDIB, const char *pszFileName);
 /* Copies the whole DIB block into a new one the caller owns. Returns 0, 5 or 4; stores no
  * error. */
 int WINAPI TORMELI_CopyDIB(HGLOBAL hDIB, HGLOBAL *phCopy);
 /* Frees a DIB and sets the caller's handle to NULL. Card lock. Returns 0; 5 for a null card,
- * pointer or handle; 255 when GlobalFree refuses the block (the handle is kept). */
+ * pointer or handle; TORMELI_Err_BufferBusy when the card lock stays busy for 1000 ms, and 255
+ * when GlobalFree refuses the block (nothing is freed and the handle is kept in both cases). */
 int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
 /* Finds the picture inside a dark border and writes it as the input window (nStartX, nInWidth,
  * nStartY, nInHeight) into the record's window for the detected field rate; nothing else of the
@@ -283,8 +291,9 @@ int WINAPI TORMELI_ReleaseDIB(HTORMELI hCard, HGLOBAL *phDIB);
  * again and a grab that ran restarted with its callback and caller value, also when a step after
  * the test preparation fails. Returns 0, the code of the failing operation, 4 when the picture
  * cannot be locked, 255 for a picture it cannot read, or TORMELI_Err_CropFailed when the box
- * cannot grow to 4:3 (these last three are not stored as the card error). Not from the grab
- * callback of the same card (255). */
+ * cannot grow to 4:3 (these last three are not stored as the card error); 0 means the record was
+ * written, whatever putting the card back gave. The test picture is freed on every way out, also
+ * while another thread holds the card lock. Not from the grab callback of the same card (255). */
 int WINAPI TORMELI_AutoCrop(HTORMELI hCard, TORMELI_Config *pConfig, BOOL bFit43, LONG nThreshold);
 
 /* ---------------------------------------------------------------------------------------------
