@@ -161,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         CropCase{"odd_starts_60", true, 11, 21, 469, 619, FALSE, 40, {24, 656, 12, 457}},
         CropCase{"odd_starts_50", false, 13, 21, 560, 750, FALSE, 40, {18, 670, 12, 549}},
         CropCase{"odd_starts_50_fit", false, 13, 21, 560, 750, TRUE, 40, {18, 670, 12, 549}},
+        // 24 x 0.9166666666666666 is 22 and 744 x 0.9166666666666666 is 682 in double precision;
+        // with 64-bit precision they would be 21.99... and 681.99...
+        CropCase{"columns_twelve_apart_50", false, 13, 24, 560, 744, FALSE, 40, {22, 661, 12, 549}},
         CropCase{"no_picture_pixel_60_fit", true, 100, 40, 379, 599, TRUE, 255, {0, 702, 0, 480}},
         CropCase{"every_pixel_50", false, 13, 21, 560, 750, FALSE, -1, {0, 704, 0, 576}}),
     [](const ::testing::TestParamInfo<CropCase>& info) { return std::string(info.param.name); });

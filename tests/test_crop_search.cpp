@@ -253,3 +253,120 @@ TEST(CropSearch, PictureOneLineHighKeepsItsBox)
     EXPECT_TRUE(tormeli::growBoxTo43(box, 5, 1));
     EXPECT_EQ(describe({0, 0, 0, 4}), describe(box));
 }
+
+// A 32-bit build computes on the x87 unit, whose precision and rounding a host process may have
+// set to anything: 64-bit precision after MinGW's start-up, 24-bit after Direct3D 9 has created a
+// device. The crop must come out as in double precision under each, and leave the control word as
+// it found it. The references compute in the SSE2 unit, whose arithmetic is plain double
+// precision (the machine that runs the tests has it; the library must not need it).
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+namespace {
+
+uint16_t x87ControlWord()
+{
+    uint16_t w;
+    __asm__ __volatile__("fnstcw %0" : "=m"(w));
+    return w;
+}
+
+// Sets the calling thread's x87 control word for a scope.
+class HostControlWord {
+public:
+    explicit HostControlWord(uint16_t w) : m_wSaved(x87ControlWord()) { load(w); }
+    ~HostControlWord() { load(m_wSaved); }
+    HostControlWord(const HostControlWord&) = delete;
+    HostControlWord& operator=(const HostControlWord&) = delete;
+
+private:
+    static void load(uint16_t w) { __asm__ __volatile__("fldcw %0" : : "m"(w) : "memory"); }
+    uint16_t m_wSaved;
+};
+
+// All exceptions masked; precision (bits 8-9) and rounding (bits 10-11) as hosts set them.
+struct HostCase {
+    const char* name;
+    uint16_t w;
+};
+const HostCase kHosts[] = {
+    {"64-bit precision, to nearest (MinGW's start-up)", 0x037F},
+    {"24-bit precision, to nearest (Direct3D 9)", 0x007F},
+    {"53-bit precision, to nearest (Microsoft's start-up)", 0x027F},
+    {"64-bit precision, rounding down", 0x077F},
+    {"53-bit precision, rounding up", 0x0A7F},
+    {"64-bit precision, truncating", 0x0F7F},
+};
+
+__attribute__((target("sse2,fpmath=sse"), noinline)) int32_t doubleLuminance(uint8_t b, uint8_t g,
+                                                                              uint8_t r)
+{
+    double fY = 0.587 * g;
+    fY = fY + 0.299 * r;
+    fY = fY + 0.114 * b;
+    return static_cast<int32_t>(fY);
+}
+
+// n x 1.1 (60 Hz) or n x 0.9166666666666666 (50 Hz), truncated.
+__attribute__((target("sse2,fpmath=sse"), noinline)) int32_t doubleProduct(int32_t n, bool b60Hz)
+{
+    return static_cast<int32_t>(n * (b60Hz ? 1.1 : 0.9166666666666666));
+}
+
+}  // namespace
+
+TEST(CropDoublePrecision, LuminanceOfEveryPixelUnderEveryHostControlWord)
+{
+    for (const HostCase& host : kHosts) {
+        HostControlWord hostWord(host.w);
+        int nWrong = 0;
+        std::string first;
+        for (int b = 0; b < 256; ++b)
+            for (int g = 0; g < 256; ++g)
+                for (int r = 0; r < 256; ++r) {
+                    const int32_t expected = doubleLuminance(uint8_t(b), uint8_t(g), uint8_t(r));
+                    const int32_t got = tormeli::cropLuminance(uint8_t(b), uint8_t(g), uint8_t(r));
+                    if (got != expected && nWrong++ == 0)
+                        first = "blue " + std::to_string(b) + ", green " + std::to_string(g) +
+                                ", red " + std::to_string(r) + ": " + std::to_string(got) +
+                                " instead of " + std::to_string(expected);
+                }
+        EXPECT_EQ(0, nWrong) << host.name << ", the first " << first;
+        EXPECT_EQ(host.w, x87ControlWord()) << host.name << ": the control word is put back";
+    }
+}
+
+TEST(CropDoublePrecision, WindowColumnsOfEveryEdgeUnderEveryHostControlWord)
+{
+    for (const HostCase& host : kHosts) {
+        HostControlWord hostWord(host.w);
+        for (int32_t n = 0; n <= 768; ++n) {
+            // The right edge alone gives x1 (the left is 0), the left edge alone gives x0.
+            const int32_t x60 = doubleProduct(n, true);
+            const int32_t x50 = doubleProduct(n, false);
+            EXPECT_EQ(uint32_t(x60), tormeli::boxToWindow({0, 0, 0, n}, true).nInWidth)
+                << host.name << ", right edge " << n << " x 1.1";
+            EXPECT_EQ(uint32_t(x60 + (x60 & 1)), tormeli::boxToWindow({0, n, 0, 768}, true).nStartX)
+                << host.name << ", left edge " << n << " x 1.1";
+            EXPECT_EQ(uint32_t(x50 + 1), tormeli::boxToWindow({0, 0, 0, n}, false).nInWidth)
+                << host.name << ", right edge " << n << " x 0.9166666666666666";
+            EXPECT_EQ(uint32_t(x50 - (x50 & 1)),
+                      tormeli::boxToWindow({0, n, 0, 768}, false).nStartX)
+                << host.name << ", left edge " << n << " x 0.9166666666666666";
+        }
+        EXPECT_EQ(host.w, x87ControlWord()) << host.name << ": the control word is put back";
+    }
+}
+
+TEST(CropDoublePrecision, SearchUnderEveryHostControlWord)
+{
+    // A grey 16 ring (luminance 15.999999999999998, so 15) around the grey 200 picture: with a
+    // threshold of 15 the ring is border.
+    TestPicture picture(640, 480);
+    picture.paintGrey(50, 30, 429, 609, 16);
+    picture.paintGrey(100, 40, 379, 599, 200);
+    for (const HostCase& host : kHosts) {
+        HostControlWord hostWord(host.w);
+        EXPECT_EQ(describe({100, 40, 379, 599}), describe(picture.find(15))) << host.name;
+        EXPECT_EQ(host.w, x87ControlWord()) << host.name << ": the control word is put back";
+    }
+}
+#endif

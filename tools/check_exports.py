@@ -2,7 +2,9 @@
 """Checks the export table of tormeli.dll against the library's full table of exports.
 
 Every export of the DLL must be in the table at its ordinal with its exact name, and every entry
-of the table must be exported. Reads the table with objdump -p.
+of the table must be exported. With --allowed-imports, every function the DLL imports must also be
+in that list under its DLL, and the subsystem version in the PE header must be one that the
+oldest supported Windows loads (at most 5.1, Windows XP's). Reads the tables with objdump -p.
 """
 import argparse
 import re
@@ -60,9 +62,7 @@ EXPORTS = {
 }
 
 
-def read_exports(objdump, dll):
-    text = subprocess.run([objdump, "-p", dll], check=True, capture_output=True,
-                          text=True).stdout
+def read_exports(text):
     base = None
     m = re.search(r"^Ordinal Base\s+(\d+)", text, re.M)
     if m:
@@ -94,15 +94,92 @@ def read_exports(objdump, dll):
     return names, addresses
 
 
+# The newest subsystem version that Windows XP's loader accepts.
+OLDEST_SUBSYSTEM = (5, 1)
+
+
+def read_imports(text):
+    """{dll: [function or '#ordinal', ...]} from the import tables that objdump -p prints."""
+    section = text.split("The Import Tables", 1)
+    if len(section) < 2:
+        return {}
+    imports = {}
+    dll = None
+    for line in section[1].splitlines():
+        if line.startswith("The Export Tables") or line.startswith("PE File Base Relocations"):
+            break
+        m = re.search(r"DLL Name: (\S+)", line)
+        if m:
+            dll = m.group(1)
+            imports.setdefault(dll, [])
+            continue
+        # "\t5b344\t  136  CloseHandle" by name (hint, name), or "\t5b344\t  12  <none>" by ordinal.
+        m = re.match(r"\s*[0-9a-fA-F]+\s+(\d+)\s+(\S+)\s*$", line)
+        if dll and m:
+            name = m.group(2)
+            imports[dll].append(f"#{m.group(1)}" if name == "<none>" else name)
+    return imports
+
+
+def read_allowed_imports(path):
+    """{dll in lower case: set of functions} from a list of "[DLL]" lines, each followed by the
+    names of its functions one a line; '#' starts a comment."""
+    allowed = {}
+    dll = None
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            m = re.fullmatch(r"\[(\S+)\]", line)
+            if m:
+                dll = m.group(1).lower()
+                allowed.setdefault(dll, set())
+            elif dll is None or " " in line:
+                raise SystemExit(f"{path}:{number}: expected [DLL] or one function name")
+            else:
+                allowed[dll].add(line)
+    return allowed
+
+
+def check_imports(text, allowed):
+    problems = []
+    imports = read_imports(text)
+    if not imports:
+        problems.append("no import table found")
+    for dll, functions in sorted(imports.items()):
+        names = allowed.get(dll.lower())
+        for function in functions:
+            if names is None:
+                problems.append(f"imports {dll} {function}: {dll} is not in the allowed list")
+            elif function not in names:
+                problems.append(f"imports {dll} {function}, which is not in the allowed list")
+    version = []
+    for field in ("MajorSubsystemVersion", "MinorSubsystemVersion"):
+        m = re.search(rf"^{field}\s+(\d+)", text, re.M)
+        version.append(int(m.group(1)) if m else None)
+    if None in version:
+        problems.append("no subsystem version found")
+    elif tuple(version) > OLDEST_SUBSYSTEM:
+        problems.append(f"subsystem version {version[0]}.{version[1]} is newer than "
+                        f"{OLDEST_SUBSYSTEM[0]}.{OLDEST_SUBSYSTEM[1]}")
+    count = sum(len(f) for f in imports.values())
+    return problems, count, version
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
     parser.add_argument("--require-all", action="store_true",
                         help="every export of the table must be present")
+    parser.add_argument("--allowed-imports", metavar="FILE",
+                        help="every imported function must be in this list under its DLL")
     parser.add_argument("dll")
     args = parser.parse_args()
 
-    names, addresses = read_exports(args.objdump, args.dll)
+    text = subprocess.run([args.objdump, "-p", args.dll], check=True, capture_output=True,
+                          text=True).stdout
+    names, addresses = read_exports(text)
     problems = []
     for ordinal, name in sorted(names.items()):
         expected = EXPORTS.get(ordinal)
@@ -116,13 +193,28 @@ def main():
         if args.require_all and ordinal not in names:
             problems.append(f"ordinal {ordinal}: '{name}' is missing")
 
+    status = 0
     if problems:
         print(f"{args.dll}: the export table differs from the library's table:")
         for p in problems:
             print("  " + p)
-        return 1
-    print(f"{args.dll}: {len(names)} of {len(EXPORTS)} exports, each at its ordinal with its exact name")
-    return 0
+        status = 1
+    else:
+        print(f"{args.dll}: {len(names)} of {len(EXPORTS)} exports, each at its ordinal with its "
+              "exact name")
+
+    if args.allowed_imports:
+        problems, count, version = check_imports(text, read_allowed_imports(args.allowed_imports))
+        if problems:
+            print(f"{args.dll}: imports or header that the oldest supported Windows refuses "
+                  f"(allowed imports: {args.allowed_imports}):")
+            for p in problems:
+                print("  " + p)
+            status = 1
+        else:
+            print(f"{args.dll}: {count} imported functions, each in {args.allowed_imports}; "
+                  f"subsystem version {version[0]}.{version[1]}")
+    return status
 
 
 if __name__ == "__main__":

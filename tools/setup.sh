@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12: the mingw-w64 cross compiler, Wine with
-# its 32-bit part, CMake, Ninja, GoogleTest's sources, Python, and LLVM's dlltool and lld-link for
-# the Microsoft linker's import library and its test; for the native kernel build the host's g++,
-# GoogleTest's libraries, pkg-config, and for its benchmark Google Benchmark, libyuv and swscale.
+# Installs what the build and the tests need on Debian 12: the mingw-w64 cross compiler (both its
+# -posix and -win32 thread models), Wine with its 32-bit part, CMake, Ninja, GoogleTest's sources,
+# Python, and LLVM's dlltool and lld-link for the Microsoft linker's import library and its test;
+# for the native kernel build the host's g++, GoogleTest's libraries, pkg-config, and for its
+# benchmark Google Benchmark, libyuv and swscale.
 # Does nothing when all is there.
 set -euo pipefail
 
 need=()
-command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
+# Both thread models: -posix for the tests, -win32 for the library and its DLL.
+{ command -v i686-w64-mingw32-g++-posix && command -v i686-w64-mingw32-g++-win32; } >/dev/null ||
+  need+=(g++-mingw-w64-i686)
 command -v wine >/dev/null || need+=(wine wine32:i386)
 dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)
 command -v cmake >/dev/null || need+=(cmake)

@@ -1,16 +1,47 @@
 #include "image/crop.h"
 
-// The luminance and the window factors must be rounded as doubles after every operation. The x87
-// unit of a 32-bit build keeps extended precision, which turns a sum such as 15.999999999999998
-// into 16 and a product such as 12 x 0.9166666666666666 into 10.999..., so these functions use
-// the SSE2 unit, whose arithmetic is plain double precision.
-#if defined(__GNUC__) && defined(__i386__)
-#pragma GCC target("sse2,fpmath=sse")
-#endif
-
 namespace tormeli {
 
 namespace {
+
+// The luminance and the window factors must be rounded as doubles after every operation. A 32-bit
+// build computes on the x87 unit (the library runs on processors without SSE2), whose registers
+// round to the precision that its control word sets, and a DLL gets whatever the host process
+// set: 64 bits after MinGW's start-up, which turns a sum such as 15.999999999999998 into 16 and a
+// product such as 12 x 0.9166666666666666 into 10.999..., or 24 bits after Direct3D 9 has created
+// a device. With 53 bits and rounding to nearest, every x87 sum and product is rounded exactly as
+// a double is (the values here stay far inside the double exponent range), so each computation
+// runs under that control word and the caller's is put back afterwards. The conversions to
+// integers truncate under any control word.
+//
+// runExact(in, compute) returns compute(in). The inputs pass through the asm that sets the control
+// word and the result through the one that restores it, so the compiler can move no part of the
+// computation outside: it needs the inputs as the first asm leaves them, and the second needs
+// the result.
+template <class In, class Compute>
+auto runExact(In in, Compute compute) -> decltype(compute(in))
+{
+#if defined(__GNUC__) && defined(__i386__)
+    uint16_t wCaller;
+    __asm__ __volatile__("fnstcw %0" : "=m"(wCaller));
+    // Precision control (bits 8-9) 10: 53 bits; rounding control (bits 10-11) 00: to nearest.
+    const uint16_t wExact = static_cast<uint16_t>((wCaller & ~0x0F00u) | 0x0200u);
+    __asm__ __volatile__("fldcw %1" : "+m"(in) : "m"(wExact) : "memory");
+    auto result = compute(in);
+    __asm__ __volatile__("fldcw %1" : "+m"(result) : "m"(wCaller) : "memory");
+    return result;
+#else
+    return compute(in);  // double arithmetic is plain double precision (SSE2 on x86-64)
+#endif
+}
+
+int32_t luminance(uint8_t byBlue, uint8_t byGreen, uint8_t byRed)
+{
+    double fY = 0.587 * byGreen;
+    fY = fY + 0.299 * byRed;
+    fY = fY + 0.114 * byBlue;
+    return static_cast<int32_t>(fY);
+}
 
 // Input pixels per picture column of the two test windows: 704 / 640 and 704 / 768.
 constexpr double kColumnTo60Hz = 1.1;
@@ -29,7 +60,7 @@ public:
         // Row r from the top is memory row H - 1 - r.
         const uint8_t* p = m_pRows + static_cast<uint32_t>(m_nHeight - 1 - nRow) * m_nStep +
                            static_cast<uint32_t>(nColumn) * 3u;
-        return cropLuminance(p[0], p[1], p[2]) > m_nThreshold;
+        return luminance(p[0], p[1], p[2]) > m_nThreshold;
     }
 
     bool rowHasPicture(int32_t nRow) const
@@ -48,6 +79,32 @@ public:
         return false;
     }
 
+    CropBox findBox() const
+    {
+        CropBox box{0, 0, m_nHeight - 1, m_nWidth - 1};
+        for (int32_t r = 0; r < m_nHeight / 2 - 1; ++r)
+            if (rowHasPicture(r)) {
+                box.top = r;
+                break;
+            }
+        for (int32_t c = 0; c < m_nWidth / 2; ++c)
+            if (columnHasPicture(c)) {
+                box.left = c;
+                break;
+            }
+        for (int32_t r = m_nHeight - 1; r > m_nHeight / 2 + 1; --r)
+            if (rowHasPicture(r)) {
+                box.bottom = r;
+                break;
+            }
+        for (int32_t c = m_nWidth - 1; c > m_nWidth / 2; --c)
+            if (columnHasPicture(c)) {
+                box.right = c;
+                break;
+            }
+        return box;
+    }
+
 private:
     const uint8_t* m_pRows;
     int32_t m_nWidth;
@@ -57,6 +114,33 @@ private:
 };
 
 int32_t truncateProduct(int32_t n, double fFactor) { return static_cast<int32_t>(n * fFactor); }
+
+CropWindow windowOfBox(const CropBox& box, bool b60Hz)
+{
+    CropWindow window{};
+    if (b60Hz) {
+        int32_t x0 = truncateProduct(box.left, kColumnTo60Hz);
+        const int32_t x1 = truncateProduct(box.right, kColumnTo60Hz);
+        int32_t y0 = box.top;
+        x0 += x0 & 1;  // starts rounded up to even
+        y0 += y0 & 1;
+        window.nStartX = static_cast<uint32_t>(x0);
+        window.nInWidth = static_cast<uint32_t>(x1 - x0);
+        window.nStartY = static_cast<uint32_t>(y0);
+        window.nInHeight = static_cast<uint32_t>(box.bottom - y0);
+    } else {
+        int32_t x0 = truncateProduct(box.left, kColumnTo50Hz);
+        const int32_t x1 = truncateProduct(box.right, kColumnTo50Hz);
+        int32_t y0 = box.top;
+        x0 -= x0 & 1;  // starts rounded down to even
+        y0 -= y0 & 1;
+        window.nStartX = static_cast<uint32_t>(x0);
+        window.nInWidth = static_cast<uint32_t>(x1 - x0 + 1);
+        window.nStartY = static_cast<uint32_t>(y0);
+        window.nInHeight = static_cast<uint32_t>(box.bottom - y0 + 1);
+    }
+    return window;
+}
 
 // Grows a box by a pair of opposite edges, one step per edge and pass, edge 0 first: step(i,
 // bAtLimit) moves edge i by one, returns true once the box has reached 4:3 and sets bAtLimit when
@@ -83,38 +167,17 @@ bool growPair(bool bFirstMay, bool bSecondMay, Step step)
 
 int32_t cropLuminance(uint8_t byBlue, uint8_t byGreen, uint8_t byRed)
 {
-    double fY = 0.587 * byGreen;
-    fY = fY + 0.299 * byRed;
-    fY = fY + 0.114 * byBlue;
-    return static_cast<int32_t>(fY);
+    struct Pixel {
+        uint8_t b, g, r;
+    };
+    return runExact(Pixel{byBlue, byGreen, byRed},
+                    [](const Pixel& px) { return luminance(px.b, px.g, px.r); });
 }
 
 CropBox findPictureBox(const uint8_t* pRows, int32_t nWidth, int32_t nHeight, int32_t nThreshold)
 {
-    const Picture picture(pRows, nWidth, nHeight, nThreshold);
-    CropBox box{0, 0, nHeight - 1, nWidth - 1};
-
-    for (int32_t r = 0; r < nHeight / 2 - 1; ++r)
-        if (picture.rowHasPicture(r)) {
-            box.top = r;
-            break;
-        }
-    for (int32_t c = 0; c < nWidth / 2; ++c)
-        if (picture.columnHasPicture(c)) {
-            box.left = c;
-            break;
-        }
-    for (int32_t r = nHeight - 1; r > nHeight / 2 + 1; --r)
-        if (picture.rowHasPicture(r)) {
-            box.bottom = r;
-            break;
-        }
-    for (int32_t c = nWidth - 1; c > nWidth / 2; --c)
-        if (picture.columnHasPicture(c)) {
-            box.right = c;
-            break;
-        }
-    return box;
+    return runExact(Picture(pRows, nWidth, nHeight, nThreshold),
+                    [](const Picture& picture) { return picture.findBox(); });
 }
 
 bool growBoxTo43(CropBox& box, int32_t nWidth, int32_t nHeight)
@@ -154,29 +217,12 @@ bool growBoxTo43(CropBox& box, int32_t nWidth, int32_t nHeight)
 
 CropWindow boxToWindow(const CropBox& box, bool b60Hz)
 {
-    CropWindow window{};
-    if (b60Hz) {
-        int32_t x0 = truncateProduct(box.left, kColumnTo60Hz);
-        const int32_t x1 = truncateProduct(box.right, kColumnTo60Hz);
-        int32_t y0 = box.top;
-        x0 += x0 & 1;  // starts rounded up to even
-        y0 += y0 & 1;
-        window.nStartX = static_cast<uint32_t>(x0);
-        window.nInWidth = static_cast<uint32_t>(x1 - x0);
-        window.nStartY = static_cast<uint32_t>(y0);
-        window.nInHeight = static_cast<uint32_t>(box.bottom - y0);
-    } else {
-        int32_t x0 = truncateProduct(box.left, kColumnTo50Hz);
-        const int32_t x1 = truncateProduct(box.right, kColumnTo50Hz);
-        int32_t y0 = box.top;
-        x0 -= x0 & 1;  // starts rounded down to even
-        y0 -= y0 & 1;
-        window.nStartX = static_cast<uint32_t>(x0);
-        window.nInWidth = static_cast<uint32_t>(x1 - x0 + 1);
-        window.nStartY = static_cast<uint32_t>(y0);
-        window.nInHeight = static_cast<uint32_t>(box.bottom - y0 + 1);
-    }
-    return window;
+    struct Request {
+        CropBox box;
+        bool b60Hz;
+    };
+    return runExact(Request{box, b60Hz},
+                    [](const Request& r) { return windowOfBox(r.box, r.b60Hz); });
 }
 
 }  // namespace tormeli
