@@ -29,8 +29,17 @@ fi
 
 out=$(mktemp)
 err=$(mktemp)
-wine "$@" >"$out" 2>"$err" </dev/null
-rc=$?
+# Wine 8.0 itself now and then dies of SIGSEGV (status 139) in its signal handling while a thread
+# of the process ends, mostly on a loaded machine; the core shows the fault inside Wine's ntdll,
+# not in the program. A fault of the Windows program itself never gives 139: an unhandled
+# exception ends the process with its exception code (an access violation exits 5). So a run
+# that Wine itself ended that way is run once more, and says so.
+for attempt in 1 2; do
+  wine "$@" >"$out" 2>"$err" </dev/null
+  rc=$?
+  [ $rc -eq 139 ] && [ $attempt -eq 1 ] || break
+  echo "wine-run.sh: Wine died of SIGSEGV (status 139); running the program once more" >&2
+done
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"
