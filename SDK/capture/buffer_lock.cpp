@@ -43,17 +43,42 @@ int handOut(BufferPoll& poll, std::atomic<LONG>& nLocks, BYTE* pBuffer, TORMELI_
     return tormeli::storeCardError(TORMELI_Err_Success);
 }
 
-// Ends one reader hold on a buffer: the mutex is released first, and the count goes down only
-// when that release succeeded, i.e. on the thread that locked the buffer. A count of 0 means the
-// calling thread holds no reader hold on it, so nothing is released: a hold it has for another
-// reason (a grab worker's delivery) stays in place.
+// Ends one reader hold on a buffer. The count goes down before the mutex is released, so that a
+// writer woken by the release (a snapshot or a preparation waiting for the buffer) sees exactly
+// the holds that are still open, not the one just ended.
+//
+// The count changes only on the thread that owns the mutex, as in TORMELI_LockBuffer. An unlock
+// on a thread that holds nothing therefore returns 5 without touching the count: while the holder
+// keeps the mutex that thread cannot take it. Were the count lowered first and raised again when
+// the release fails, such an unlock would lower it for a moment, and the holder's own unlock in
+// that moment would find 0 and leave its hold in place.
+//
+// A count of 0 means that the calling thread has no reader hold to end; a hold it has for
+// another reason (a grab worker's delivery) stays in place.
 int endReaderHold(HANDLE hMutex, std::atomic<LONG>& nLocks)
 {
     if (nLocks.load() <= 0)
         return TORMELI_Err_InvalidParameter;
-    if (!ReleaseMutex(hMutex))
+    // A zero-time wait succeeds at once on the holder's thread, the mutex being re-entrant.
+    const DWORD dwWait = WaitForSingleObject(hMutex, 0);
+    if (dwWait != WAIT_OBJECT_0) {
+        if (dwWait == WAIT_ABANDONED)
+            ReleaseMutex(hMutex);
         return TORMELI_Err_InvalidParameter;
+    }
+    // The mutex is this thread's now, so the count stays as read until it is changed here.
+    if (nLocks.load() <= 0) {
+        ReleaseMutex(hMutex);
+        return TORMELI_Err_InvalidParameter;
+    }
     --nLocks;
+    ReleaseMutex(hMutex);  // the wait's own taking
+    // The reader's taking; this release fails when the wait above found the mutex free, i.e. the
+    // calling thread held nothing.
+    if (!ReleaseMutex(hMutex)) {
+        ++nLocks;
+        return TORMELI_Err_InvalidParameter;
+    }
     return TORMELI_Err_Success;
 }
 
