@@ -326,8 +326,8 @@ TEST_F(GrabTest, DriverErrorsReachTheCallback)
         engine.setPace(sim::GrabEngine::Pace::OnRequest);
         if (c.bQueryFails)
             simCard.script(sim::GET_LAST_ERROR, sim::Outcome::fail(ERROR_GEN_FAILURE));
-        engine.allowFrames(1);
         ASSERT_EQ(TORMELI_StartGrab(pCard, &Recorder::callback, &local), 0);
+        engine.allowFrames(1);  // now, so that the worker's codes come after the start's 0
         ASSERT_TRUE(local.waitFor(3)) << "expected 3 callbacks, got " << local.count();
         EXPECT_EQ(TORMELI_StopGrab(pCard), 0);
         EXPECT_EQ(TORMELI_SystemLastError(), 0u);   // the stop request's
@@ -523,8 +523,8 @@ TEST_F(GrabTest, AbandonedBufferEndsTheDeliveriesUntilARestart)
         };
         if (c.nFrames == 0)
             engine.abandonNext();
-        engine.allowFrames(1);
         ASSERT_EQ(TORMELI_StartGrab(pCard, &Recorder::callback, &local), 0);
+        engine.allowFrames(1);  // now, so that the worker's codes come after the start's 0
         ASSERT_TRUE(local.waitFor(c.nFrames + 1)) << "expected " << c.nFrames + 1
                                                   << " callbacks, got " << local.count();
         // Nobody owns the buffers any more: a worker that went on taking them would call back
@@ -953,6 +953,9 @@ TEST_F(GrabTest, PrepareGrabRestartsARunningGrab)
     constexpr DWORD kNewSize = 2 * kFrameSize;
     frames.answerFrameSize(kNewSize);
     ASSERT_EQ(TORMELI_PrepareGrab(pCard, &config), TORMELI_Err_Success);
+    // The first grab's frames kept coming until the stop inside the preparation, which waited
+    // for its worker: its calls are all recorded by now.
+    const size_t nOldCalls = recorder.count();
     engine.allowFrames(1);   // the restarted grab's first slot
     EXPECT_EQ(TORMELI_CardLastError(), 0);
     EXPECT_EQ(pCard->bGrabRunning.load(), 1);
@@ -968,14 +971,13 @@ TEST_F(GrabTest, PrepareGrabRestartsARunningGrab)
     EXPECT_LT(at(sim::PREPARE_GRAB), at(sim::START_GRAB));
     EXPECT_EQ(simCard.count(sim::START_GRAB), 2);
 
-    ASSERT_TRUE(recorder.waitFor(4));
+    ASSERT_TRUE(recorder.waitFor(nOldCalls + 2)) << "callbacks: " << recorder.count();
     ASSERT_EQ(stopGrab(), 0);
     const std::vector<Call> calls = recorder.calls();
     // Frames of the first grab in the old size, then the new grab from frame 1 in buffer 1.
-    size_t first = 0;
-    while (first < calls.size() && calls[first].nSize == kFrameSize)
-        ++first;
-    ASSERT_LT(first, calls.size());
+    for (size_t i = 0; i < nOldCalls; ++i)
+        EXPECT_EQ(calls[i].nSize, kFrameSize) << "callback " << i;
+    const size_t first = nOldCalls;
     EXPECT_EQ(calls[first].pFrame, buffer(1));
     EXPECT_EQ(calls[first].nSize, kNewSize);
     EXPECT_EQ(calls[first].nNumber, 1u);
@@ -1015,10 +1017,12 @@ TEST_F(GrabTest, FailedPrepareGrabLeavesTheGrabStopped)
 }
 
 // While a grab runs the driver owns both buffers: snapshots and the snapshot preparation refuse
-// with 8 and send nothing.
+// with 8 and send nothing. No frame slot is allowed, so that the worker, which stores 0 for every
+// frame, leaves the card error alone.
 TEST_F(GrabTest, SnapshotCallsRefuseWhileGrabbing)
 {
     prepare();
+    engine.setPace(sim::GrabEngine::Pace::OnRequest);
     ASSERT_EQ(startGrab(), 0);
     simCard.clearLog();
     TORMELI_Config record = config;
@@ -1032,6 +1036,7 @@ TEST_F(GrabTest, SnapshotCallsRefuseWhileGrabbing)
     for (const sim::LoggedRequest& request : simCard.log())
         EXPECT_EQ(request.code, DWORD(sim::GET_LAST_ERROR))
             << "no request expected, got " << std::hex << request.code;
+    engine.allowFrames(1);  // the worker's wait for buffer 1 ends at once, not after 1000 ms
     ASSERT_EQ(stopGrab(), 0);
 }
 
