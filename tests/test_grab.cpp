@@ -16,6 +16,7 @@
 #include "capture/grab.h"
 #include "frames.h"
 #include "grab_engine.h"
+#include "support/dib_helpers.h"
 #include "support/sim_card_fixture.h"
 
 namespace {
@@ -174,6 +175,7 @@ protected:
         EXPECT_EQ(pCard->pGrabUser.load(), nullptr);
         EXPECT_FALSE(engine.running()) << "the driver still grabs";
     }
+    void stopWhileTheCallbackIsHeld(DWORD nHoldMs);
     void expectNoCallAfterStop()
     {
         for (const Call& call : recorder.calls())
@@ -258,6 +260,27 @@ TEST_F(GrabTest, FieldRateFramesComeWholeAndInOrder)
     expectNoCallAfterStop();
 }
 
+// A driver that signalled the error event after the last poll of an earlier grab's worker left
+// it set: the start resets it, so the first callback is frame 1 and no error.
+TEST_F(GrabTest, StartResetsTheErrorEvent)
+{
+    prepare();
+    lockstep();
+    ASSERT_TRUE(SetEvent(pCard->eventErrorState));
+    ASSERT_EQ(startGrab(), TORMELI_Err_Success);
+    ASSERT_TRUE(recorder.waitFor(2)) << "expected 2 callbacks, got " << recorder.count();
+    ASSERT_EQ(stopGrab(), TORMELI_Err_Success);
+
+    const std::vector<Call> calls = recorder.calls();
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("callback " + std::to_string(i));
+        EXPECT_EQ(calls[i].nError, 0);
+        EXPECT_EQ(calls[i].pFrame, buffer(i == 0 ? 1 : 2));
+        EXPECT_EQ(calls[i].nNumber, DWORD(i + 1));
+    }
+    EXPECT_EQ(simCard.count(sim::GET_LAST_ERROR), 0) << "no error was reported";
+}
+
 // A second grab starts on buffers cleared to zero bytes, whatever the first one left in them.
 TEST_F(GrabTest, EachStartClearsBothBuffers)
 {
@@ -303,8 +326,8 @@ TEST_F(GrabTest, DriverErrorsReachTheCallback)
         engine.setPace(sim::GrabEngine::Pace::OnRequest);
         if (c.bQueryFails)
             simCard.script(sim::GET_LAST_ERROR, sim::Outcome::fail(ERROR_GEN_FAILURE));
-        engine.allowFrames(1);
         ASSERT_EQ(TORMELI_StartGrab(pCard, &Recorder::callback, &local), 0);
+        engine.allowFrames(1);  // now, so that the worker's codes come after the start's 0
         ASSERT_TRUE(local.waitFor(3)) << "expected 3 callbacks, got " << local.count();
         EXPECT_EQ(TORMELI_StopGrab(pCard), 0);
         EXPECT_EQ(TORMELI_SystemLastError(), 0u);   // the stop request's
@@ -400,7 +423,9 @@ TEST_F(GrabTest, ErrorSignalledDuringTheErrorCallbackIsReported)
     EXPECT_EQ(calls[3].pFrame, buffer(2));
 }
 
-// Without a callback the worker still takes and gives back the buffers and judges errors.
+// Without a callback the worker still takes and gives back the buffers and judges errors. The
+// slots are allowed only once the start has returned, so that the worker's codes come after the
+// start's own 0.
 TEST_F(GrabTest, NullCallbackRunsTheGrab)
 {
     auto waitForCardError = [](int expected) {
@@ -413,14 +438,20 @@ TEST_F(GrabTest, NullCallbackRunsTheGrab)
     prepare();
     engine.setPace(sim::GrabEngine::Pace::OnRequest);
     engine.failNext(29);
-    engine.allowFrames(1);
     ASSERT_EQ(TORMELI_StartGrab(pCard, nullptr, reinterpret_cast<void*>(0x1234)), 0);
-    // A time-out in buffer 1's slot: the worker judges it, then waits for buffer 2.
+    // A time-out in buffer 1's slot: the worker judges it, gives buffer 1 back and waits for
+    // buffer 2, which the engine keeps until its next slot; so the 9 stands.
+    engine.allowFrames(1);
     EXPECT_EQ(waitForCardError(TORMELI_Err_DeviceTimeout), TORMELI_Err_DeviceTimeout);
     EXPECT_EQ(simCard.count(sim::GET_LAST_ERROR), 1);
-    // Frame 1 in buffer 2: the worker takes it (storing 0) and gives it back.
+    // Frame 1 in buffer 2: the worker takes it (storing 0) while the engine keeps buffer 1.
     engine.allowFrames(1);
     EXPECT_EQ(waitForCardError(TORMELI_Err_Success), TORMELI_Err_Success);
+    // Frame 2 in buffer 1: the engine hands it over once it has taken buffer 2 back from the
+    // worker.
+    engine.allowFrames(1);
+    ASSERT_TRUE(engine.waitForFrames(2, kWaitMs)) << "frames written: " << engine.framesWritten();
+    EXPECT_EQ(simCard.count(sim::GET_LAST_ERROR), 1);
     ASSERT_EQ(stopGrab(), 0);
     expectStopped();
 }
@@ -468,35 +499,83 @@ TEST_F(GrabTest, SlowReaderOnAnotherThreadHoldsUpTheGrab)
     CloseHandle(hUnlock);
 }
 
-// The engine's thread ends in its first slot while it owns buffer 1: the worker gives the
-// abandoned mutex back, delivers nothing for it and waits for buffer 1 again; after the stop no
-// buffer is left owned (checked at TearDown).
-TEST_F(GrabTest, AbandonedBufferIsGivenBackAndWaitedForAgain)
+// The driver's DMA thread ends while it owns a buffer, in the first slot or after frame 1. The
+// worker reports the abandoned buffer once as a failed acquisition, (255, null, 0, caller value)
+// with the card error 255, and delivers nothing after it, least of all the buffers' old contents
+// as new frames. The stop ends the grab as usual and leaves no buffer owned (checked at
+// TearDown); a new start grabs again from frame 1.
+TEST_F(GrabTest, AbandonedBufferEndsTheDeliveriesUntilARestart)
 {
+    struct Case {
+        const char* name;
+        size_t nFrames;  // frames delivered before the DMA thread ends
+    };
+    const Case cases[] = {{"in the first slot", 0}, {"after frame 1", 1}};
     prepare();
-    engine.abandonNext();
-    lockstep();
-    ASSERT_EQ(startGrab(), 0);
-    ASSERT_TRUE(recorder.waitFor(2));
-    ASSERT_EQ(stopGrab(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.setPace(sim::GrabEngine::Pace::OnRequest);
+        Recorder local;
+        local.onCall = [&](size_t index, const Call&) {
+            if (index + 1 == c.nFrames)
+                engine.abandonNext();  // the slot after this frame
+            engine.allowFrames(1);
+        };
+        if (c.nFrames == 0)
+            engine.abandonNext();
+        ASSERT_EQ(TORMELI_StartGrab(pCard, &Recorder::callback, &local), 0);
+        engine.allowFrames(1);  // now, so that the worker's codes come after the start's 0
+        ASSERT_TRUE(local.waitFor(c.nFrames + 1)) << "expected " << c.nFrames + 1
+                                                  << " callbacks, got " << local.count();
+        // Nobody owns the buffers any more: a worker that went on taking them would call back
+        // about once a millisecond from here on.
+        EXPECT_FALSE(local.waitFor(c.nFrames + 2, 100))
+            << "callbacks after the abandoned buffer: " << local.count() - (c.nFrames + 1);
+        EXPECT_EQ(TORMELI_CardLastError(), TORMELI_Err_Failed);
+        ASSERT_EQ(TORMELI_StopGrab(pCard), 0);
+        local.markStopped(true);
+        expectStopped();
 
-    // Buffer 1 was never written: the first delivery is that buffer with its zero bytes, once
-    // its mutex is free again, and only then buffer 2.
-    const std::vector<Call> calls = recorder.calls();
-    EXPECT_EQ(calls[0].pFrame, buffer(1)) << "the same buffer must be waited for again";
-    EXPECT_EQ(calls[0].nError, 0);
-    EXPECT_EQ(calls[0].nNumber, 0u) << "the abandoned buffer holds no frame";
-    EXPECT_EQ(calls[1].pFrame, buffer(2));
+        const std::vector<Call> calls = local.calls();
+        ASSERT_EQ(calls.size(), c.nFrames + 1);
+        for (size_t i = 0; i < c.nFrames; ++i) {
+            EXPECT_EQ(calls[i].nError, 0);
+            EXPECT_EQ(calls[i].nNumber, DWORD(i + 1));
+        }
+        const Call& report = calls[c.nFrames];
+        EXPECT_EQ(report.nError, TORMELI_Err_Failed);
+        EXPECT_EQ(report.pFrame, nullptr);
+        EXPECT_EQ(report.nSize, 0u);
+        EXPECT_EQ(report.pUser, &local);
+        EXPECT_EQ(report.nCardError, TORMELI_Err_Failed) << "the card error during the report";
+        EXPECT_EQ(simCard.count(sim::GET_LAST_ERROR), 0) << "no driver error was signalled";
+
+        // Started again, the grab delivers from frame 1 in buffer 1.
+        Recorder again;
+        again.onCall = [this](size_t, const Call&) { engine.allowFrames(1); };
+        engine.allowFrames(1);
+        ASSERT_EQ(TORMELI_StartGrab(pCard, &Recorder::callback, &again), 0);
+        ASSERT_TRUE(again.waitFor(2)) << "expected 2 callbacks, got " << again.count();
+        ASSERT_EQ(TORMELI_StopGrab(pCard), 0);
+        const std::vector<Call> restarted = again.calls();
+        for (size_t i = 0; i < restarted.size(); ++i) {
+            EXPECT_EQ(restarted[i].nError, 0) << "callback " << i << " after the restart";
+            EXPECT_EQ(restarted[i].pFrame, buffer(i % 2 == 0 ? 1 : 2));
+            EXPECT_EQ(restarted[i].nNumber, DWORD(i + 1));
+        }
+    }
 }
 
 // TORMELI_StopGrab while the callback runs returns only after the callback has returned and the
-// worker has ended; no other callback follows.
-TEST_F(GrabTest, StopWhileTheCallbackRuns)
+// worker has ended; no other callback follows. The callback is held for nHoldMs from the moment
+// the stop waits for the worker (it has cleared the running flag), then released.
+void GrabTest::stopWhileTheCallbackIsHeld(DWORD nHoldMs)
 {
     prepare();
     lockstep();
     HANDLE hEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE hRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hStopReturned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> nSequence{0};
     std::atomic<int> nCallbackLeft{0}, nStopReturned{0};
     recorder.onCall = [&](size_t index, const Call&) {
@@ -514,10 +593,15 @@ TEST_F(GrabTest, StopWhileTheCallbackRuns)
     std::thread stopper([&] {
         nStop = stopGrab();
         nStopReturned = ++nSequence;
+        SetEvent(hStopReturned);
     });
-    // A stop that does not wait for the callback would show here.
-    Sleep(200);
-    EXPECT_EQ(nStopReturned.load(), 0) << "TORMELI_StopGrab returned while the callback ran";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (pCard->bGrabRunning.load() && std::chrono::steady_clock::now() < deadline)
+        Sleep(1);
+    EXPECT_EQ(pCard->bGrabRunning.load(), 0) << "the stop did not begin";
+    // A stop that does not wait for the callback, or stops waiting after a while, returns here.
+    EXPECT_EQ(WaitForSingleObject(hStopReturned, nHoldMs), DWORD(WAIT_TIMEOUT))
+        << "TORMELI_StopGrab returned while the callback ran";
     SetEvent(hRelease);
     stopper.join();
 
@@ -529,6 +613,19 @@ TEST_F(GrabTest, StopWhileTheCallbackRuns)
     expectNoCallAfterStop();
     CloseHandle(hEntered);
     CloseHandle(hRelease);
+    CloseHandle(hStopReturned);
+}
+
+TEST_F(GrabTest, StopWhileTheCallbackRuns)
+{
+    stopWhileTheCallbackIsHeld(200);
+}
+
+// The stop's wait for the worker has no time limit: a callback held for longer than a second is
+// still waited for.
+TEST_F(GrabTest, SlowStopWaitsForACallbackHeldLongerThanASecond)
+{
+    stopWhileTheCallbackIsHeld(2500);
 }
 
 // A stop request the driver fails: 255, and the grab has stopped all the same.
@@ -545,6 +642,147 @@ TEST_F(GrabTest, FailedStopRequestStillStopsTheGrab)
     expectStopped();
     EXPECT_EQ(stopGrab(), TORMELI_Err_NoFrame) << "a second stop finds no grab";
     EXPECT_EQ(simCard.count(sim::STOP_GRAB), 1);
+}
+
+// The callback and the caller value that a stop clears, seen by a callback that tolerates any
+// caller value.
+void* const kCallerValue = reinterpret_cast<void*>(0x5EED1234);
+std::atomic<int> g_nValueCalls{0};
+std::atomic<int> g_nWrongValues{0};
+HANDLE g_hValueCalled = nullptr;  // auto-reset: set by every call
+
+void WINAPI checkCallerValue(int, void*, DWORD, void* pUser)
+{
+    if (pUser != kCallerValue)
+        ++g_nWrongValues;
+    ++g_nValueCalls;
+    SetEvent(g_hValueCalled);
+}
+
+// Stops that land anywhere in the worker's round, many times over, while frames come as fast as
+// the worker takes them: every call gets the caller value given with its callback, never the one
+// the stop has cleared.
+TEST_F(GrabTest, EveryCallGetsTheCallerValueGivenWithItsCallback)
+{
+    prepare();
+    engine.setPace(sim::GrabEngine::Pace::AsFastAsItCan);
+    g_nValueCalls = 0;
+    g_nWrongValues = 0;
+    g_hValueCalled = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        ResetEvent(g_hValueCalled);
+        ASSERT_EQ(TORMELI_StartGrab(pCard, &checkCallerValue, kCallerValue), 0);
+        ASSERT_EQ(WaitForSingleObject(g_hValueCalled, kWaitMs), WAIT_OBJECT_0);
+        // Frames keep coming; the pause only moves the stop to another point of the round.
+        Sleep(DWORD(i % 4));
+        ASSERT_EQ(TORMELI_StopGrab(pCard), 0);
+    }
+    EXPECT_EQ(g_nWrongValues.load(), 0) << "calls with another caller value, of "
+                                        << g_nValueCalls.load();
+    CloseHandle(g_hValueCalled);
+    g_hValueCalled = nullptr;
+}
+
+// From the callback, the buffer calls and the DIB calls work on the delivered frame: the lock
+// hands out the callback's own buffer (the driver holds the other one), the unlock ends only the
+// reader's hold, and both DIBs hold the frame's picture. None of them takes the card lock, so
+// they work the same while a stop on another thread holds it and waits for the worker.
+TEST_F(GrabTest, CallbackReadsItsFrameThroughTheBufferAndDibCalls)
+{
+    struct Results {
+        int nLock = -1, nUnlock = -1, nGetDib = -1, nConvert = -1;
+        void* pLocked = nullptr;
+        DWORD nLockedSize = 0;
+        LONG nHolds = -1;           // reader holds while the lock's hold was open
+        std::vector<BYTE> frame;    // a copy of the delivered frame
+        HGLOBAL hGot = nullptr, hConverted = nullptr;
+    };
+    prepare();
+    for (bool bWhileStopping : {false, true}) {
+        SCOPED_TRACE(bWhileStopping ? "while a stop waits for the worker" : "while grabbing");
+        HANDLE hEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE hStopping = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        Results r;
+        Recorder local;
+        local.onCall = [&](size_t index, const Call& call) {
+            if (index == 0) {
+                SetEvent(hEntered);
+                if (bWhileStopping) {
+                    // The stop clears the running flag holding the card lock, then waits.
+                    WaitForSingleObject(hStopping, kWaitMs);
+                    const auto deadline = std::chrono::steady_clock::now() +
+                                          std::chrono::milliseconds(kWaitMs);
+                    while (pCard->bGrabRunning.load() && std::chrono::steady_clock::now() < deadline)
+                        Sleep(1);
+                }
+                const BYTE* pBytes = static_cast<const BYTE*>(call.pFrame);
+                r.frame.assign(pBytes, pBytes + call.nSize);
+                r.nLock = TORMELI_LockBuffer(pCard, &r.pLocked, &r.nLockedSize);
+                r.nHolds = pCard->nLocksBuf1.load() + pCard->nLocksBuf2.load();
+                if (r.nLock == 0)
+                    r.nUnlock = TORMELI_UnlockBuffer(pCard, r.pLocked);
+                r.nGetDib = TORMELI_GetDIB(pCard, &r.hGot);
+                r.nConvert = TORMELI_ConvertPixels2DIB(pCard, call.pFrame, call.nSize,
+                                                       &r.hConverted);
+            }
+            engine.allowFrames(1);
+        };
+        engine.setPace(sim::GrabEngine::Pace::OnRequest);
+        engine.allowFrames(1);
+        ASSERT_EQ(TORMELI_StartGrab(pCard, &Recorder::callback, &local), 0);
+        if (bWhileStopping) {
+            ASSERT_EQ(WaitForSingleObject(hEntered, kWaitMs), WAIT_OBJECT_0);
+            int nStop = -1;
+            std::thread stopper([&] {
+                SetEvent(hStopping);
+                nStop = TORMELI_StopGrab(pCard);
+            });
+            stopper.join();
+            EXPECT_EQ(nStop, 0);
+            EXPECT_EQ(local.count(), 1u);
+        } else {
+            ASSERT_TRUE(local.waitFor(3)) << "the grab must go on; callbacks: " << local.count();
+            ASSERT_EQ(TORMELI_StopGrab(pCard), 0);
+        }
+        local.markStopped(true);
+        CloseHandle(hEntered);
+        CloseHandle(hStopping);
+
+        const std::vector<Call> calls = local.calls();
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].pFrame, buffer(i % 2 == 0 ? 1 : 2)) << "callback " << i;
+            EXPECT_EQ(calls[i].nNumber, DWORD(i + 1)) << "callback " << i;
+        }
+        EXPECT_EQ(r.nLock, 0);
+        EXPECT_EQ(r.pLocked, buffer(1)) << "the lock must hand out the callback's own buffer";
+        EXPECT_EQ(r.nLockedSize, kFrameSize);
+        EXPECT_EQ(r.nHolds, 1);
+        EXPECT_EQ(r.nUnlock, 0);
+        EXPECT_EQ(pCard->nLocksBuf1.load(), 0);
+        EXPECT_EQ(pCard->nLocksBuf2.load(), 0);
+        EXPECT_EQ(r.nGetDib, 0);
+        EXPECT_EQ(r.nConvert, 0);
+        ASSERT_EQ(sim::GrabEngine::inspect(r.frame.data(), DWORD(r.frame.size())), 1u);
+
+        // The frame's picture: its copy, converted outside the callback.
+        HGLOBAL hExpected = nullptr;
+        ASSERT_EQ(TORMELI_ConvertPixels2DIB(pCard, r.frame.data(), DWORD(r.frame.size()),
+                                            &hExpected),
+                  0);
+        const std::vector<BYTE> expected = dibtest::blockBytes(hExpected);
+        const std::vector<BYTE> empty(r.frame.size(), 0);
+        HGLOBAL hEmpty = nullptr;
+        ASSERT_EQ(TORMELI_ConvertPixels2DIB(pCard, empty.data(), DWORD(empty.size()), &hEmpty), 0);
+        EXPECT_TRUE(dibtest::blockBytes(hEmpty) != expected) << "frame 1 looks like no frame";
+        EXPECT_TRUE(r.hGot && dibtest::blockBytes(r.hGot) == expected) << "TORMELI_GetDIB's picture";
+        EXPECT_TRUE(r.hConverted && dibtest::blockBytes(r.hConverted) == expected)
+            << "TORMELI_ConvertPixels2DIB's picture";
+        for (HGLOBAL h : {hExpected, hEmpty, r.hGot, r.hConverted}) {
+            if (h)
+                GlobalFree(h);
+        }
+    }
 }
 
 // Start and stop many times, half of them stopping at once with a frame in flight.
@@ -715,6 +953,9 @@ TEST_F(GrabTest, PrepareGrabRestartsARunningGrab)
     constexpr DWORD kNewSize = 2 * kFrameSize;
     frames.answerFrameSize(kNewSize);
     ASSERT_EQ(TORMELI_PrepareGrab(pCard, &config), TORMELI_Err_Success);
+    // The first grab's frames kept coming until the stop inside the preparation, which waited
+    // for its worker: its calls are all recorded by now.
+    const size_t nOldCalls = recorder.count();
     engine.allowFrames(1);   // the restarted grab's first slot
     EXPECT_EQ(TORMELI_CardLastError(), 0);
     EXPECT_EQ(pCard->bGrabRunning.load(), 1);
@@ -730,14 +971,13 @@ TEST_F(GrabTest, PrepareGrabRestartsARunningGrab)
     EXPECT_LT(at(sim::PREPARE_GRAB), at(sim::START_GRAB));
     EXPECT_EQ(simCard.count(sim::START_GRAB), 2);
 
-    ASSERT_TRUE(recorder.waitFor(4));
+    ASSERT_TRUE(recorder.waitFor(nOldCalls + 2)) << "callbacks: " << recorder.count();
     ASSERT_EQ(stopGrab(), 0);
     const std::vector<Call> calls = recorder.calls();
     // Frames of the first grab in the old size, then the new grab from frame 1 in buffer 1.
-    size_t first = 0;
-    while (first < calls.size() && calls[first].nSize == kFrameSize)
-        ++first;
-    ASSERT_LT(first, calls.size());
+    for (size_t i = 0; i < nOldCalls; ++i)
+        EXPECT_EQ(calls[i].nSize, kFrameSize) << "callback " << i;
+    const size_t first = nOldCalls;
     EXPECT_EQ(calls[first].pFrame, buffer(1));
     EXPECT_EQ(calls[first].nSize, kNewSize);
     EXPECT_EQ(calls[first].nNumber, 1u);
@@ -777,10 +1017,12 @@ TEST_F(GrabTest, FailedPrepareGrabLeavesTheGrabStopped)
 }
 
 // While a grab runs the driver owns both buffers: snapshots and the snapshot preparation refuse
-// with 8 and send nothing.
+// with 8 and send nothing. No frame slot is allowed, so that the worker, which stores 0 for every
+// frame, leaves the card error alone.
 TEST_F(GrabTest, SnapshotCallsRefuseWhileGrabbing)
 {
     prepare();
+    engine.setPace(sim::GrabEngine::Pace::OnRequest);
     ASSERT_EQ(startGrab(), 0);
     simCard.clearLog();
     TORMELI_Config record = config;
@@ -794,6 +1036,7 @@ TEST_F(GrabTest, SnapshotCallsRefuseWhileGrabbing)
     for (const sim::LoggedRequest& request : simCard.log())
         EXPECT_EQ(request.code, DWORD(sim::GET_LAST_ERROR))
             << "no request expected, got " << std::hex << request.code;
+    engine.allowFrames(1);  // the worker's wait for buffer 1 ends at once, not after 1000 ms
     ASSERT_EQ(stopGrab(), 0);
 }
 
@@ -814,7 +1057,8 @@ TEST_F(GrabTest, DoneStopsTheGrabFirst)
         if (bStopFails)
             engine.failNextStop(7);
         simCard.clearLog();
-        const size_t nCalls = local.count();
+        // Frames keep coming until the stop inside TORMELI_Done: a callback may start until
+        // then, but none once it has returned.
         EXPECT_EQ(TORMELI_Done(pCard), 0);
         pCard = nullptr;
         local.markStopped(true);
@@ -824,7 +1068,8 @@ TEST_F(GrabTest, DoneStopsTheGrabFirst)
         ASSERT_GE(codes.size(), 2u);
         EXPECT_EQ(codes[codes.size() - 2], DWORD(sim::STOP_GRAB));
         EXPECT_EQ(codes.back(), DWORD(sim::DONE_CARD));
-        EXPECT_EQ(local.count(), nCalls) << "no callback after the card was closed";
+        for (const Call& call : local.calls())
+            EXPECT_FALSE(call.bAfterStop) << "a callback started after the card was closed";
     }
 }
 

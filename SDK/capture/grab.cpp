@@ -49,6 +49,7 @@ int clearBuffers(TORMELI_Card* pCard)
     return TORMELI_Err_Success;
 }
 
+// The callback is cleared before the caller value: callBack reads them the other way round.
 void clearGrabState(TORMELI_Card* pCard)
 {
     pCard->bGrabRunning.store(0);
@@ -69,11 +70,15 @@ int judgeGrabError(HANDLE hDevice)
 }
 
 // The callback and the caller value are read once for the call, so a stop between the test and
-// the call can never make the worker call through null.
+// the call can never make the worker call through null. The order of the two reads matters: a
+// stop clears the callback first and the caller value after it, so the value is read first and
+// the callback last. A callback still found set was then set when the value was read, and the
+// call gets the value given with it; read the other way round, a stop between the reads would
+// pass the live callback a cleared value.
 void callBack(TORMELI_Card* pCard, int nError, void* pFrame, DWORD nSize)
 {
-    TORMELI_GrabCallback pfnCallback = pCard->pfnGrabCallback.load();
     void* pUser = pCard->pGrabUser.load();
+    TORMELI_GrabCallback pfnCallback = pCard->pfnGrabCallback.load();
     if (pfnCallback)
         pfnCallback(nError, pFrame, nSize, pUser);
 }
@@ -99,18 +104,31 @@ extern "C" DWORD WINAPI noexp_TORMELI_grabThread(LPVOID pParameter)
     // The code this worker stored last: a driver error whose code is 0 repeats it, rather than a
     // value another card or thread stored since. The start stored 0.
     int nLastCode = TORMELI_Err_Success;
+    // Set once a buffer came back abandoned: the driver's writer is gone, and from then on the
+    // worker only waits for the stop.
+    bool bWriterGone = false;
     bool bBuffer1 = true;
     while (pCard->bGrabRunning.load()) {
+        if (bWriterGone) {
+            Sleep(1);
+            continue;
+        }
         BYTE* pBuffer = bBuffer1 ? pCard->pPixelsBuf1.load() : pCard->pPixelsBuf2.load();
         HANDLE hMutex = bBuffer1 ? pCard->mutexPixelsBuf1 : pCard->mutexPixelsBuf2;
         const DWORD nFrameSize = pCard->nFrameSize;
 
         // The driver holds a buffer while it writes into it, so the buffer holds a whole frame
-        // once its mutex is ours. A buffer not obtained is waited for again, never skipped; one
-        // obtained as abandoned (its owner ended mid-write) is given back and waited for again.
+        // once its mutex is ours. A buffer not obtained is waited for again, never skipped.
         const DWORD dwWait = WaitForSingleObject(hMutex, kWorkerWaitMs);
         if (dwWait == WAIT_ABANDONED) {
+            // The driver's writer ended while it held this buffer: its frame is unfinished, and
+            // as nobody writes the buffers any more, every later wait would succeed at once on
+            // their old contents. So this is a failed acquisition, reported once, and no frame
+            // follows it until the grab is stopped; a new start runs a new worker.
+            nLastCode = storeCardError(TORMELI_Err_Failed);
+            callBack(pCard, nLastCode, nullptr, 0);
             ReleaseMutex(hMutex);
+            bWriterGone = true;
         } else if (dwWait == WAIT_OBJECT_0) {
             if (WaitForSingleObject(pCard->eventErrorState, 0) != WAIT_OBJECT_0) {
                 nLastCode = storeCardError(TORMELI_Err_Success);

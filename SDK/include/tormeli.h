@@ -220,7 +220,10 @@ int WINAPI TORMELI_ContinuousSnap(HTORMELI hCard, void *pBuffer, DWORD nLength, 
                                   DWORD nWord2, DWORD *pnFrames, DWORD *pnFrameSize);
 /* Starts continuous grabbing after TORMELI_PrepareGrab: clears both frame buffers, hands them to
  * the driver and starts the card's grab worker, which calls pfnCallback (may be NULL) with pUser
- * for every frame, buffer 1 and buffer 2 in turn, and for every driver error. Card lock.
+ * for every frame, buffer 1 and buffer 2 in turn, and for every driver error. When the driver's
+ * writer ends while it holds a buffer, the callback gets (TORMELI_Err_Failed, NULL, 0, pUser)
+ * once, the card error is TORMELI_Err_Failed, and no frame follows until the grab is stopped and
+ * started again. Card lock.
  * TORMELI_Err_NotPrepared before a preparation; TORMELI_Err_BufferBusy while a grab runs or when
  * a frame buffer is locked or not free within 1000 ms; TORMELI_Err_Failed when the driver refuses
  * the start or no worker thread can be made. */
