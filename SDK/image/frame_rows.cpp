@@ -32,19 +32,6 @@ bool planFits(const LinePlan& plan, uint64_t nBytes)
 
 namespace {
 
-// row(t, pRow) for the target rows t = 0 .. nRows - 1 at pTopRow + t x nRowStep, in ascending
-// addresses whichever way the picture's rows run through memory: the stores then stream through
-// memory the way the caches expect, which bottom-up rows (a DIB's) would defeat. Each row's bytes
-// come from its own line only, so the order changes no byte.
-template <class Row>
-void forEachRowAscending(BYTE* pTopRow, ptrdiff_t nRowStep, uint32_t nRows, Row row)
-{
-    for (uint32_t i = 0; i < nRows; ++i) {
-        const uint32_t t = nRowStep < 0 ? nRows - 1 - i : i;
-        row(t, pTopRow + ptrdiff_t(t) * nRowStep);
-    }
-}
-
 bool inRun(const LineRun& run, uint32_t t)
 {
     return t >= run.t0 && (t - run.t0) % run.tStep == 0 && (t - run.t0) / run.tStep < run.nRows;
@@ -89,14 +76,15 @@ void writeGreyRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFrame
     const size_t nPixelBytes = plan.W;
     if (nRowsWritten == plan.T && plan.S == nPixelBytes)
         return;  // no row without a line, no padding
-    forEachRowAscending(pTopRow, nRowStep, plan.T, [&](uint32_t t, BYTE* pRow) {
+    BYTE* pRow = pTopRow;
+    for (uint32_t t = 0; t < plan.T; ++t, pRow += nRowStep) {
         bool bCopied = false;
         for (int r = 0; r < nRuns && !bCopied; ++r)
             bCopied = inRun(runs[r], t);
         if (!bCopied)
             std::memset(pRow, 0, nPixelBytes);
         std::memset(pRow + nPixelBytes, 0, size_t(plan.S) - nPixelBytes);
-    });
+    }
 }
 
 }  // namespace
@@ -110,7 +98,8 @@ void writeFrameRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFram
     }
     const LineConverter convert = lineConverterFor(plan);
     const size_t nPixelBytes = size_t(plan.W) * plan.nPixelBytes;
-    forEachRowAscending(pTopRow, nRowStep, plan.T, [&](uint32_t t, BYTE* pRow) {
+    BYTE* pRow = pTopRow;
+    for (uint32_t t = 0; t < plan.T; ++t, pRow += nRowStep) {
         uint64_t offset = 0;
         const bool bConverted = lineOfRow(plan, t, &offset) &&
                                 lineInFrame(plan, offset, nFrameSize) &&
@@ -118,7 +107,7 @@ void writeFrameRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFram
         if (!bConverted)
             std::memset(pRow, 0, nPixelBytes);
         std::memset(pRow + nPixelBytes, 0, size_t(plan.S) - nPixelBytes);
-    });
+    }
 }
 
 void zeroRowPadding(const LinePlan& plan, BYTE* pFirstRow, uint32_t nRows)
