@@ -45,9 +45,10 @@ endfunction()
 
 # Before anything is installed: when a built file is missing (a build of only some targets, or
 # none), the install says what to build and installs nothing.
+set(built "$<TARGET_GENEX_EVAL:tormeli_sdk,$<TARGET_PROPERTY:tormeli_sdk,TORMELI_SDK_BUILT_FILES>>")
 install(CODE "
   set(missing)
-  foreach(file IN ITEMS \"$<JOIN:$<TARGET_GENEX_EVAL:tormeli_sdk,$<TARGET_PROPERTY:tormeli_sdk,TORMELI_SDK_BUILT_FILES>>,\" \">\")
+  foreach(file IN ITEMS \"$<JOIN:${built},\" \">\")
     if(NOT EXISTS \"\${file}\")
       list(APPEND missing \"\${file}\")
     endif()

@@ -143,13 +143,13 @@ const PixelKernels& libraryKernels() { return g_pKernels ? *g_pKernels : activeK
 using Work = std::function<void(Frames&)>;
 
 // Colour rows as the library writes them: 24-bit ones into a DIB, bottom-up (the top line the
-// last row in memory) in ascending addresses; 32-bit ones into caller memory, top-down.
+// last row in memory), from the top line down; 32-bit ones into caller memory, top-down.
 void colorRows(Frames& f, const PixelKernels& k, unsigned nOut, const uint8_t* pClamp)
 {
     const size_t s = stride(f.w, int(nOut));
     const ColorRowKernel convert = nOut == 3 ? k.pfnBgr24 : k.pfnBgr32;
-    for (int r = 0; r < f.h; ++r) {
-        const int y = nOut == 3 ? f.h - 1 - r : r;
+    for (int y = 0; y < f.h; ++y) {
+        const size_t r = nOut == 3 ? size_t(f.h - 1 - y) : size_t(y);
         convert(&f.out[r * s], &f.color[size_t(2) * f.w * y], f.w, pClamp, ChromaOrder::CbFirst);
     }
 }
@@ -232,7 +232,17 @@ void maskPeersToPreAvx2()
                                               AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL));
 }
 
-// The 24-bit peers write bottom-up rows too: they read the frame from its last line up.
+// A DIB's 24-bit rows the other way: in ascending addresses, so from the frame's last line up.
+void colorRowsAscending(Frames& f, const PixelKernels& k, const uint8_t* pClamp)
+{
+    const size_t s = stride(f.w, 3);
+    for (int r = 0; r < f.h; ++r)
+        k.pfnBgr24(&f.out[size_t(r) * s], &f.color[size_t(2) * f.w * (f.h - 1 - r)], f.w, pClamp,
+                   ChromaOrder::CbFirst);
+}
+
+// The 24-bit peers write bottom-up rows too, the way libyuv's negative heights do: they read the
+// frame from its last line up.
 const uint8_t* lastColorLine(const Frames& f) { return &f.color[size_t(2) * f.w * (f.h - 1)]; }
 
 void swsDirect(Frames& f)
@@ -322,7 +332,9 @@ std::vector<Case> cases()
           {"tormeli reference", [&ref](Frames& f) { colorRows(f, ref, 3, f.clampIdentity); }},
           {"swscale uyvy422>bgr24", swsDirect},
           {"swscale uyvy422>yuv422p>bgr24", swsThrough422p},
-          {"memcpy of the frame", memcpyColor24}}},
+          {"memcpy of the frame", memcpyColor24},
+          {"tormeli in ascending addresses",
+           [&best](Frames& f) { colorRowsAscending(f, best, f.clampIdentity); }}}},
         {"bgr24_gamma2.2",
          {{"tormeli", [&best](Frames& f) { colorRows(f, best, 3, f.clampGamma); }},
           {"libyuv +RGBColorTable per row", yuvRgb24Gamma},

@@ -28,7 +28,7 @@
 #define TORMELI_H
 
 #ifdef _WIN64
-#error tormeli.dll is a 32-bit library: build this program for 32-bit Windows (x86); a 64-bit program cannot load it.
+#error tormeli.dll is a 32-bit library: build this program for 32-bit (x86) Windows.
 #endif
 
 #include <windows.h>
