@@ -2,8 +2,11 @@
 #   include/tormeli.h      the published header
 #   lib/libtormeli.dll.a   import library for MinGW
 #   lib/tormeli.lib        import library for Microsoft's linker
-#   bin/tormeli.dll        the library
-#   bin/tormeli_example.exe (with the example, examples/)
+#   bin/tormeli.dll        the library (linked stripped)
+#   bin/tormeli_example.exe and examples/ (with the example, examples/CMakeLists.txt)
+# The target tormeli_sdk builds every file the install takes; the default build and
+# tools/run-example.sh build it. The build folder keeps its own binaries with their debug
+# information for development; the SDK gets copies without it.
 # Both import libraries map each decorated standard-call symbol (_TORMELI_Prepare@8) to the DLL's
 # export name (TORMELI_Prepare, or _noexp_TORMELI_WriteI2C@12 as it stands).
 
@@ -30,6 +33,35 @@ else()
 endif()
 add_custom_target(tormeli_msvc_implib ALL DEPENDS ${TORMELI_MSVC_IMPLIB})
 
+add_custom_target(tormeli_sdk ALL)
+add_dependencies(tormeli_sdk tormeli tormeli_implib tormeli_msvc_implib)
+
+# tormeli_sdk_files(FILES|PROGRAMS <destination> <built file>...): built files that the SDK
+# holds (PROGRAMS: executable ones). Whatever builds them must be a dependency of tormeli_sdk.
+function(tormeli_sdk_files kind destination)
+  set_property(TARGET tormeli_sdk APPEND PROPERTY TORMELI_SDK_BUILT_FILES ${ARGN})
+  install(${kind} ${ARGN} DESTINATION ${destination})
+endfunction()
+
+# Before anything is installed: when a built file is missing (a build of only some targets, or
+# none), the install says what to build and installs nothing.
+set(built "$<TARGET_GENEX_EVAL:tormeli_sdk,$<TARGET_PROPERTY:tormeli_sdk,TORMELI_SDK_BUILT_FILES>>")
+install(CODE "
+  set(missing)
+  foreach(file IN ITEMS \"$<JOIN:${built},\" \">\")
+    if(NOT EXISTS \"\${file}\")
+      list(APPEND missing \"\${file}\")
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing \"\n  \" missing)
+    message(FATAL_ERROR \"The SDK is not built in ${CMAKE_BINARY_DIR}: build it with\n\"
+                        \"  cmake --build ${CMAKE_BINARY_DIR} --target tormeli_sdk\n\"
+                        \"(tools/test.sh and tools/run-example.sh do), then install again. \"
+                        \"Missing:\n  \${missing}\")
+  endif()
+")
+
 install(FILES ${CMAKE_SOURCE_DIR}/SDK/include/tormeli.h DESTINATION include)
-install(FILES ${TORMELI_IMPLIB} ${TORMELI_MSVC_IMPLIB} DESTINATION lib)
-install(FILES $<TARGET_FILE:tormeli> DESTINATION bin)
+tormeli_sdk_files(FILES lib ${TORMELI_IMPLIB} ${TORMELI_MSVC_IMPLIB})
+tormeli_sdk_files(PROGRAMS bin $<TARGET_FILE:tormeli>)

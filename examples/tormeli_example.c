@@ -8,13 +8,25 @@
  *
  *   tormeli_example [picture.bmp]     (default: tormeli_example.bmp in the current folder)
  *
- * When no card is present it says so and runs against the simulated card (simulated_card.h).
+ * Built against tormeli.dll (README.txt) it needs a card, and with none it says so and stops.
+ * The library's own build defines TORMELI_EXAMPLE_SIMULATED_CARD and links the static library
+ * and the simulated card: when no card is present that build says so and runs against the
+ * simulated card (simulated_card.h).
  */
 #include <stdio.h>
 #include <windows.h>
 
-#include "simulated_card.h"
 #include "tormeli.h"
+
+#ifdef TORMELI_EXAMPLE_SIMULATED_CARD
+#include "simulated_card.h"
+#else
+/* No simulated card: the device seam it sits behind is not exported by tormeli.dll. */
+static int installSimulatedCard(void)
+{
+    return 0;
+}
+#endif
 
 enum { kGrabSeconds = 3, kCropThreshold = 40 };
 

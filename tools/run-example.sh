@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and the example application, and runs the example
-# under Wine. It writes the cropped picture to <build>/examples/tormeli_example.bmp.
+# Installs what is missing, builds the SDK (the library, its import libraries and the example
+# application, all that cmake --install lays out), and runs the example under Wine. It writes the
+# cropped picture to <build>/examples/tormeli_example.bmp.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 ./tools/setup.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake
-cmake --build "$build" --target tormeli tormeli_example
+cmake --build "$build" --target tormeli_sdk
 build=$(cd "$build" && pwd)
 cd "$build/examples"
 # The tests' Wine prefix serves the example too.

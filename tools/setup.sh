@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12: the mingw-w64 cross compiler (both its
 # -posix and -win32 thread models), Wine with its 32-bit part, CMake, Ninja, GoogleTest's sources,
-# Python, and LLVM's dlltool and lld-link for the Microsoft linker's import library and its test;
-# for the native kernel build the host's g++, GoogleTest's libraries, pkg-config, and for its
-# benchmark Google Benchmark, libyuv and swscale.
+# Python, LLVM's dlltool and lld-link for the Microsoft linker's import library and its test, and
+# clang, which a test compiles the header with for 64-bit Windows; for the native kernel build the
+# host's g++, GoogleTest's libraries, pkg-config, and for its benchmark Google Benchmark, libyuv
+# and swscale.
 # Does nothing when all is there.
 set -euo pipefail
 
@@ -20,6 +21,7 @@ command -v python3 >/dev/null || need+=(python3)
 command -v flock >/dev/null || need+=(util-linux)
 command -v llvm-dlltool >/dev/null || need+=(llvm)
 command -v lld-link >/dev/null || need+=(lld)
+command -v clang >/dev/null || need+=(clang)
 command -v g++ >/dev/null || need+=(g++)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)

@@ -27,6 +27,10 @@
 #ifndef TORMELI_H
 #define TORMELI_H
 
+#ifdef _WIN64
+#error tormeli.dll is a 32-bit library: build this program for 32-bit (x86) Windows.
+#endif
+
 #include <windows.h>
 
 #ifdef __cplusplus

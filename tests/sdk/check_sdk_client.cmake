@@ -2,33 +2,19 @@
 # header and one of its import libraries, and runs the program under Wine beside the installed DLL.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DLINKER=mingw|msvc -DCC=... \
-#         [-DLLD_LINK=... -DLLVM_DLLTOOL=...] -DEMULATOR=... -P check_sdk_client.cmake
+#         -DOBJDUMP=... [-DLLD_LINK=... -DLLVM_DLLTOOL=...] -DEMULATOR=... -P check_sdk_client.cmake
 #
 # LINKER mingw links libtormeli.dll.a with the MinGW compiler driver; LINKER msvc links tormeli.lib
 # with lld-link, the linker that takes what Microsoft's link.exe takes (with /SAFESEH, its default
 # for x86), and a kernel32 import library in Microsoft's format.
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR LINKER CC EMULATOR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/sdk_checks.cmake)
+require_vars(BUILD_DIR SOURCE_DIR WORK_DIR LINKER CC OBJDUMP EMULATOR)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/sdk)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/tormeli.h lib/libtormeli.dll.a lib/tormeli.lib bin/tormeli.dll)
-  if(NOT EXISTS ${prefix}/${f})
-    message(FATAL_ERROR "the installed SDK lacks ${f}")
-  endif()
-endforeach()
+check_sdk_contents(${prefix} ${OBJDUMP})
 
 # No C runtime: the program's entry point is sdk_client_main and it imports only kernel32.
 set(obj ${WORK_DIR}/sdk_client.obj)
