@@ -23,56 +23,6 @@ constexpr int kRounds = 40;
 constexpr DWORD kHandBackAfterMs = 10;  // the reader's pause before it unlocks
 constexpr DWORD kWaitMs = 10000;        // bound of every handshake; reached only on a fault
 
-// One reader hold on a thread of its own: the constructor returns once the reader holds a
-// buffer; letGo() has it unlock kHandBackAfterMs later, and finish() waits for that unlock.
-class ReaderRound {
-public:
-    explicit ReaderRound(TORMELI_Card* pCard)
-        : m_locked(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-          m_go(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-          m_thread([this, pCard] {
-              DWORD nSize = 0;
-              m_nLockCode = TORMELI_LockBuffer(pCard, &m_pBuffer, &nSize);
-              SetEvent(m_locked);
-              WaitForSingleObject(m_go, INFINITE);
-              if (m_nLockCode != 0)
-                  return;
-              Sleep(kHandBackAfterMs);
-              m_nUnlockCode = TORMELI_UnlockBuffer(pCard, m_pBuffer);
-          })
-    {
-        WaitForSingleObject(m_locked, INFINITE);
-    }
-    ~ReaderRound()
-    {
-        finish();
-        CloseHandle(m_locked);
-        CloseHandle(m_go);
-    }
-    ReaderRound(const ReaderRound&) = delete;
-    ReaderRound& operator=(const ReaderRound&) = delete;
-
-    int lockCode() const { return m_nLockCode; }
-    void* buffer() const { return m_pBuffer; }
-    void letGo() { SetEvent(m_go); }
-    // Returns the unlock's code.
-    int finish()
-    {
-        letGo();
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_nUnlockCode;
-    }
-
-private:
-    HANDLE m_locked;
-    HANDLE m_go;
-    int m_nLockCode = -1;
-    int m_nUnlockCode = -1;
-    void* m_pBuffer = nullptr;
-    std::thread m_thread;
-};
-
 // Counts the frames the grab callback receives.
 class FrameCounter {
 public:
@@ -173,8 +123,8 @@ protected:
 TEST_F(HandBack, SnapFrameWritesTheBufferGivenBack)
 {
     expectNeverBusy("TORMELI_SnapFrame", [&] {
-        ReaderRound reader(pCard);
-        EXPECT_EQ(reader.lockCode(), 0);
+        ReaderThread reader(pCard, kHandBackAfterMs);
+        EXPECT_EQ(reader.code(), 0);
         EXPECT_EQ(TORMELI_SnapFrame(pCard), 0);
         reader.letGo();
         const int nCode = TORMELI_SnapFrame(pCard);
@@ -208,8 +158,8 @@ TEST_F(HandBack, PrepareAndStartGrabGoAheadWhenTheReaderGivesBack)
         c.before();
         expectNeverBusy(c.name, [&] {
             EXPECT_EQ(TORMELI_SnapFrame(pCard), 0);
-            ReaderRound reader(pCard);
-            EXPECT_EQ(reader.lockCode(), 0);
+            ReaderThread reader(pCard, kHandBackAfterMs);
+            EXPECT_EQ(reader.code(), 0);
             reader.letGo();
             const int nCode = c.write();
             EXPECT_EQ(reader.finish(), 0);
@@ -229,9 +179,9 @@ TEST_F(HandBack, PrepareGrabKeepsTheGrabRunning)
     ASSERT_EQ(TORMELI_StartGrab(pCard, &FrameCounter::callback, &counter), 0);
     ASSERT_TRUE(counter.waitBeyond(0));
     expectNeverBusy("TORMELI_PrepareGrab", [&] {
-        std::optional<ReaderRound> reader;
+        std::optional<ReaderThread> reader;
         onReset = [&] {
-            reader.emplace(pCard);
+            reader.emplace(pCard, kHandBackAfterMs);
             reader->letGo();
         };
         const int nCode = TORMELI_PrepareGrab(pCard, &config);
@@ -239,7 +189,7 @@ TEST_F(HandBack, PrepareGrabKeepsTheGrabRunning)
         const int nFrames = counter.count();
         EXPECT_TRUE(reader.has_value()) << "no capture reset";
         if (reader) {
-            EXPECT_EQ(reader->lockCode(), 0);
+            EXPECT_EQ(reader->code(), 0);
             EXPECT_EQ(reader->buffer(), (void*)pCard->pPixelsBuf1.load());
             EXPECT_EQ(reader->finish(), 0);
         }

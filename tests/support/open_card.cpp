@@ -31,25 +31,35 @@ bool freeElsewhere(HANDLE hMutex)
     });
 }
 
-ReaderThread::ReaderThread(TORMELI_Card* pCard)
+ReaderThread::ReaderThread(TORMELI_Card* pCard, DWORD nUnlockDelayMs)
     : m_locked(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_done(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_thread([this, pCard] {
+      m_thread([this, pCard, nUnlockDelayMs] {
           DWORD nSize = 0;
           m_nCode = TORMELI_LockBuffer(pCard, &m_pBuffer, &nSize);
           SetEvent(m_locked);
           WaitForSingleObject(m_done, INFINITE);
-          if (m_nCode == 0)
-              TORMELI_UnlockBuffer(pCard, m_pBuffer);
+          if (m_nCode != 0)
+              return;
+          if (nUnlockDelayMs)
+              Sleep(nUnlockDelayMs);
+          m_nUnlockCode = TORMELI_UnlockBuffer(pCard, m_pBuffer);
       })
 {
     WaitForSingleObject(m_locked, INFINITE);
 }
 
+int ReaderThread::finish()
+{
+    letGo();
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_nUnlockCode;
+}
+
 ReaderThread::~ReaderThread()
 {
-    SetEvent(m_done);
-    m_thread.join();
+    finish();
     CloseHandle(m_locked);
     CloseHandle(m_done);
 }

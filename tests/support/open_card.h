@@ -52,22 +52,26 @@ auto onOtherThread(F fn)
 // True when another thread finds the mutex free (it takes and releases it at once).
 bool freeElsewhere(HANDLE hMutex);
 
-// Locks a frame buffer with TORMELI_LockBuffer on a thread of its own and holds it until the
-// object goes, then unlocks it on that thread.
+// Locks a frame buffer with TORMELI_LockBuffer on a thread of its own; the constructor returns
+// once the lock has answered. The hold ends on that thread, nUnlockDelayMs after letGo() (or the
+// destructor); finish() waits for the unlock and returns its code.
 class ReaderThread {
 public:
-    explicit ReaderThread(TORMELI_Card* pCard);
+    explicit ReaderThread(TORMELI_Card* pCard, DWORD nUnlockDelayMs = 0);
     ~ReaderThread();
     ReaderThread(const ReaderThread&) = delete;
     ReaderThread& operator=(const ReaderThread&) = delete;
 
     int code() const { return m_nCode; }
     void* buffer() const { return m_pBuffer; }
+    void letGo() { SetEvent(m_done); }
+    int finish();
 
 private:
     HANDLE m_locked;
     HANDLE m_done;
     int m_nCode = -1;
+    int m_nUnlockCode = -1;
     void* m_pBuffer = nullptr;
     std::thread m_thread;
 };
