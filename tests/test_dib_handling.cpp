@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/error_state.h"
 #include "support/dib_helpers.h"
 #include "support/file_size_limit.h"
 #include "support/sim_card_fixture.h"
@@ -596,6 +597,8 @@ TEST(CopyDib, CopiesTheWholeBlockAndStoresNothing)
 
 TEST(CopyDib, Failures)
 {
+    // A value no call here stores, so that the check below does not depend on the tests before.
+    tormeli::storeCardError(TORMELI_Err_OutOfRange);
     HGLOBAL hDIB = makeDib(2, 2, 24, colorAt);
     HGLOBAL hCopy = hDIB;
     EXPECT_EQ(TORMELI_CopyDIB(nullptr, &hCopy), 5);
@@ -604,7 +607,8 @@ TEST(CopyDib, Failures)
     HGLOBAL hEmpty = GlobalAlloc(GMEM_MOVEABLE, 0);
     EXPECT_EQ(TORMELI_CopyDIB(hEmpty, &hCopy), 4);
     EXPECT_EQ(hCopy, nullptr);
-    EXPECT_EQ(TORMELI_CardLastError(), 255) << "nothing is stored, also on failure";
+    EXPECT_EQ(TORMELI_CardLastError(), TORMELI_Err_OutOfRange)
+        << "nothing is stored, also on failure";
     GlobalFree(hEmpty);
     GlobalFree(hDIB);
 }
