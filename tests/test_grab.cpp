@@ -825,7 +825,9 @@ TEST_F(GrabTest, StartRefusals)
     EXPECT_EQ(pCard->pfnGrabCallback.load(), nullptr);
 
     prepare();
-    // A running grab is left alone: no second worker, no second start request.
+    // A running grab is left alone: no second worker, no second start request. No frame comes
+    // until the checks are done, as every frame stores 0 as the card error.
+    engine.setPace(sim::GrabEngine::Pace::OnRequest);
     ASSERT_EQ(startGrab(), 0);
     HANDLE hThread = pCard->hGrabThread;
     EXPECT_EQ(TORMELI_StartGrab(pCard, nullptr, nullptr), TORMELI_Err_BufferBusy);
@@ -834,6 +836,7 @@ TEST_F(GrabTest, StartRefusals)
     EXPECT_EQ(pCard->pfnGrabCallback.load(), &Recorder::callback);
     EXPECT_EQ(pCard->pGrabUser.load(), &recorder);
     EXPECT_EQ(simCard.count(sim::START_GRAB), 1);
+    engine.allowFrames(1);  // the worker's wait for buffer 1 ends at once, not after 1000 ms
     ASSERT_EQ(stopGrab(), 0);
 
     // A reader on this thread holds buffer 1: the start refuses without touching the buffers.
