@@ -12,6 +12,7 @@
 #include "driver/card.h"
 #include "driver/requests.h"
 #include "frames.h"
+#include "grab_engine.h"
 #include "support/sim_test.h"
 #include "support/test_card.h"
 #include "tormeli.h"
@@ -422,6 +423,10 @@ TEST_F(AutoCropTest, RunningGrabRunsAgainAfterwards)
 TEST_F(AutoCropTest, GrabRunsAgainAfterAFailedSnapshot)
 {
     void* const pUser = reinterpret_cast<void*>(0x5EED);
+    // No frame comes until the checks are done: every frame of the restarted grab stores 0 as
+    // the card error.
+    sim::GrabEngine& engine = simCard.component<sim::GrabEngine>();
+    engine.setPace(sim::GrabEngine::Pace::OnRequest);
     ASSERT_EQ(TORMELI_Err_Success, TORMELI_PrepareGrab(pCard, &config));
     ASSERT_EQ(TORMELI_Err_Success, TORMELI_StartGrab(pCard, countFrames, pUser));
     frames.failSnaps(21);
@@ -431,6 +436,7 @@ TEST_F(AutoCropTest, GrabRunsAgainAfterAFailedSnapshot)
     EXPECT_EQ(1, pCard->bGrabRunning.load());
     EXPECT_EQ(&countFrames, pCard->pfnGrabCallback.load());
     EXPECT_EQ(pUser, pCard->pGrabUser.load());
+    engine.allowFrames(1);  // the worker's wait for buffer 1 ends at once, not after 1000 ms
     EXPECT_EQ(TORMELI_Err_Success, TORMELI_StopGrab(pCard));
 }
 
