@@ -13,6 +13,7 @@
 #include "driver/requests.h"
 #include "frames.h"
 #include "grab_engine.h"
+#include "support/guarded_memory.h"
 #include "support/sim_test.h"
 #include "support/test_card.h"
 #include "tormeli.h"
@@ -392,6 +393,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Bright all over and wider than 4:3 with its top at 0: the bottom alone may grow.
         BusyLockCase{"no_43_box", 720, 400, 0, 40 + 2160 * 400, TORMELI_Err_CropFailed}),
     [](const ::testing::TestParamInfo<BusyLockCase>& info) { return std::string(info.param.name); });
+
+// AutoCrop's test frame has a window of its own; the rows in caller memory keep the window the
+// caller prepared and sized its memory for, also when putting the card back fails afterwards.
+TEST_F(AutoCropTest, RowsKeepTheCallersWindowWhenTheRestoreFails)
+{
+    TORMELI_Config preview = config;
+    preview.wnd60Hz.nOutWidth = 320;
+    preview.wnd60Hz.nOutHeight = 240;
+    ASSERT_EQ(TORMELI_Err_Success, TORMELI_Prepare(pCard, &preview));
+    showRectangle(100, 40, 379, 599);
+    // The next preparation is the test frame's; the one after it, which puts the card back, fails.
+    simCard.scriptAt(sim::PREPARE_CAMERA, simCard.count(sim::PREPARE_CAMERA) + 1,
+                     sim::Outcome::driverFails(7));
+    TORMELI_Config record = preview;
+    ASSERT_EQ(TORMELI_Err_Success, TORMELI_AutoCrop(pCard, &record, FALSE, 40));
+    ASSERT_EQ(simCard.count(sim::PREPARE_CAMERA), 4) << "the card was not put back";
+
+    GuardedBytes rows(size_t(4) * 320 * 240);  // faults at once past the preview's rows
+    EXPECT_EQ(TORMELI_Err_Success, lv_TORMELI_GetDIBits(pCard, rows.data()));
+}
 
 TEST_F(AutoCropTest, RunningGrabRunsAgainAfterwards)
 {

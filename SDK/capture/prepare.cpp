@@ -6,6 +6,7 @@
 #include "capture/field_lines.h"
 #include "capture/frame_store.h"
 #include "capture/grab.h"
+#include "capture/prepare.h"
 #include "capture/scaler.h"
 #include "capture/window_rules.h"
 #include "driver/card_lock.h"
@@ -17,6 +18,10 @@ namespace {
 using namespace tormeli;
 
 enum class Acquisition { Snapshots, Grab };
+
+// Whether the preparation sets the window of the rows in caller memory. The caller sized that
+// memory for its own preparations; a test acquisition of the library's own leaves it alone.
+enum class RowsWindow { Set, Keep };
 
 // Lines per frame the driver is told for snapshots: the window's output lines over two, and over
 // two again in 8-bit mode.
@@ -70,7 +75,8 @@ int sendPrepareRequest(TORMELI_Card* pCard, const TORMELI_Window& window, Acquis
 
 // The preparation both calls share, from the record test to the release of the buffers. The
 // caller holds the card lock and has found the device open. Returns the code to end with.
-int prepareCard(TORMELI_Card* pCard, TORMELI_Config* pConfig, Acquisition kind)
+int prepareCard(TORMELI_Card* pCard, TORMELI_Config* pConfig, Acquisition kind,
+                RowsWindow rows = RowsWindow::Set)
 {
     if (!wellFormed(pConfig))
         return TORMELI_Err_InvalidParameter;
@@ -113,22 +119,36 @@ int prepareCard(TORMELI_Card* pCard, TORMELI_Config* pConfig, Acquisition kind)
         pCard->nFrameSize = nFrameSize;
     }
     (b60Hz ? pCard->config.wnd60Hz : pCard->config.wnd50Hz) = applied;
-    pCard->wndRows = windowByFrequency(pCard->config);
+    if (rows == RowsWindow::Set)
+        pCard->wndRows = windowByFrequency(pCard->config);
     return TORMELI_Err_Success;
 }
 
-}  // namespace
-
-extern "C" int WINAPI TORMELI_Prepare(HTORMELI pCard, TORMELI_Config* pConfig)
+int prepareSnapshots(TORMELI_Card* pCard, TORMELI_Config* pConfig, RowsWindow rows)
 {
-    using namespace tormeli;
     CardEntry entry(pCard);
     if (int nEntryCode = entry.code())
         return storeCardError(nEntryCode);
     // The driver and the grab worker use the frame store while a grab runs.
     if (pCard->bGrabRunning.load())
         return storeCardError(TORMELI_Err_BufferBusy);
-    return storeCardError(prepareCard(pCard, pConfig, Acquisition::Snapshots));
+    return storeCardError(prepareCard(pCard, pConfig, Acquisition::Snapshots, rows));
+}
+
+}  // namespace
+
+namespace tormeli {
+
+int prepareTestSnapshots(TORMELI_Card* pCard, TORMELI_Config* pConfig)
+{
+    return prepareSnapshots(pCard, pConfig, RowsWindow::Keep);
+}
+
+}  // namespace tormeli
+
+extern "C" int WINAPI TORMELI_Prepare(HTORMELI pCard, TORMELI_Config* pConfig)
+{
+    return prepareSnapshots(pCard, pConfig, RowsWindow::Set);
 }
 
 extern "C" int WINAPI TORMELI_PrepareGrab(HTORMELI pCard, TORMELI_Config* pConfig)

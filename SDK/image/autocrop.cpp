@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "capture/grab.h"
+#include "capture/prepare.h"
 #include "capture/window_rules.h"
 #include "driver/card.h"
 #include "driver/card_lock.h"
@@ -184,7 +185,8 @@ extern "C" int WINAPI TORMELI_AutoCrop(HTORMELI pCard, TORMELI_Config* pConfig, 
     if (!card.save(code))
         return code;
 
-    code = TORMELI_Prepare(pCard, &test);
+    // The rows in caller memory keep the caller's window: the restore below may fail.
+    code = prepareTestSnapshots(pCard, &test);
     if (code != TORMELI_Err_Success)
         return code;
     Sleep(kSettleMs);

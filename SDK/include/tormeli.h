@@ -259,8 +259,9 @@ int WINAPI TORMELI_ConvertPixels2DIB(HTORMELI hCard, const void *pFrame, DWORD n
  * bytes to a multiple of 4) into caller memory: the picture TORMELI_GetDIB gives for the same
  * frame and window, with the fields woven and short frames stretched alike.
  * The rows follow the window that the last successful TORMELI_Prepare or TORMELI_PrepareGrab
- * (TORMELI_AutoCrop's included) chose by field rate: the record's wnd60Hz when the nFreq that
- * call wrote back is 1, else its wnd50Hz, as that call left the record. Provide at least
+ * chose by field rate: the record's wnd60Hz when the nFreq that call wrote back is 1, else its
+ * wnd50Hz, as that call left the record. TORMELI_AutoCrop's test frame leaves that window alone
+ * (the preparation that puts the card back sets it again). Provide at least
  * stride x nOutHeight bytes of that window, the stride being 4 x nOutWidth in colour and
  * nOutWidth rounded up to a multiple of 4 in grey. A field rate detected later (every
  * TORMELI_SnapFrame detects it again) takes effect at the next preparation.
