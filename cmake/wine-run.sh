@@ -30,15 +30,21 @@ fi
 out=$(mktemp)
 err=$(mktemp)
 # Wine 8.0 itself now and then dies of SIGSEGV (status 139) in its signal handling while a thread
-# of the process ends, mostly on a loaded machine; the core shows the fault inside Wine's ntdll,
-# not in the program. A fault of the Windows program itself never gives 139: an unhandled
-# exception ends the process with its exception code (an access violation exits 5). So a run
-# that Wine itself ended that way is run once more, and says so.
+# of the process ends, mostly on a loaded machine: seen as a test program ends, after it has
+# reported all its tests passed; the core shows the fault inside Wine's ntdll, not in the
+# program. A fault of the Windows program itself does not give 139: an unhandled exception ends
+# the process with its exception code (an access violation exits 5). So a test program that
+# reported every test passed and then died that way is run once more, and says so; any other
+# 139 stands.
+all_passed() {
+  grep -q '^\[  PASSED  \] [0-9]* tests\?\.' "$out" && ! grep -q '^\[  FAILED  \]' "$out"
+}
 for attempt in 1 2; do
   wine "$@" >"$out" 2>"$err" </dev/null
   rc=$?
-  [ $rc -eq 139 ] && [ $attempt -eq 1 ] || break
-  echo "wine-run.sh: Wine died of SIGSEGV (status 139); running the program once more" >&2
+  [ $rc -eq 139 ] && [ $attempt -eq 1 ] && all_passed || break
+  echo "wine-run.sh: Wine died of SIGSEGV (status 139) after every test had passed;" \
+       "running the program once more" >&2
 done
 cat "$out"
 cat "$err" >&2

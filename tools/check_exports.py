@@ -148,6 +148,9 @@ def check_imports(text, allowed):
     if not imports:
         problems.append("no import table found")
     for dll, functions in sorted(imports.items()):
+        # A DLL is imported for its functions: none read means objdump's lines were not understood.
+        if not functions:
+            problems.append(f"no imported function of {dll} could be read")
         names = allowed.get(dll.lower())
         for function in functions:
             if names is None:
