@@ -104,15 +104,8 @@ extern "C" DWORD WINAPI noexp_TORMELI_grabThread(LPVOID pParameter)
     // The code this worker stored last: a driver error whose code is 0 repeats it, rather than a
     // value another card or thread stored since. The start stored 0.
     int nLastCode = TORMELI_Err_Success;
-    // Set once a buffer came back abandoned: the driver's writer is gone, and from then on the
-    // worker only waits for the stop.
-    bool bWriterGone = false;
     bool bBuffer1 = true;
     while (pCard->bGrabRunning.load()) {
-        if (bWriterGone) {
-            Sleep(1);
-            continue;
-        }
         BYTE* pBuffer = bBuffer1 ? pCard->pPixelsBuf1.load() : pCard->pPixelsBuf2.load();
         HANDLE hMutex = bBuffer1 ? pCard->mutexPixelsBuf1 : pCard->mutexPixelsBuf2;
         const DWORD nFrameSize = pCard->nFrameSize;
@@ -123,12 +116,13 @@ extern "C" DWORD WINAPI noexp_TORMELI_grabThread(LPVOID pParameter)
         if (dwWait == WAIT_ABANDONED) {
             // The driver's writer ended while it held this buffer: its frame is unfinished, and
             // as nobody writes the buffers any more, every later wait would succeed at once on
-            // their old contents. So this is a failed acquisition, reported once, and no frame
-            // follows it until the grab is stopped; a new start runs a new worker.
-            nLastCode = storeCardError(TORMELI_Err_Failed);
-            callBack(pCard, nLastCode, nullptr, 0);
+            // their old contents. So this is a failed acquisition, reported once, and the worker
+            // ends: no frame follows it until the grab is stopped (which finds the worker ended)
+            // and a new start runs a new worker.
+            storeCardError(TORMELI_Err_Failed);
+            callBack(pCard, TORMELI_Err_Failed, nullptr, 0);
             ReleaseMutex(hMutex);
-            bWriterGone = true;
+            break;
         } else if (dwWait == WAIT_OBJECT_0) {
             if (WaitForSingleObject(pCard->eventErrorState, 0) != WAIT_OBJECT_0) {
                 nLastCode = storeCardError(TORMELI_Err_Success);

@@ -45,15 +45,17 @@ bool writePictureRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFr
                       uint64_t nFrameSize, BYTE* pFirstRow, RowOrder order)
 {
     const ptrdiff_t nStep = ptrdiff_t(plan.S);
-    // Writes n target rows from the top line down into the rows that start at pFirst.
-    auto writeRows = [&](BYTE* pFirst, uint32_t n) {
+    // Writes the plan's T target rows (its M field lines where it stretches) into the rows from
+    // pFirst on, in the order asked for.
+    auto writeRows = [&](BYTE* pFirst) {
         if (order == RowOrder::TopDown)
             writeFrameRows(pCard, plan, pFrame, nFrameSize, pFirst, nStep);
-        else if (n)
-            writeFrameRows(pCard, plan, pFrame, nFrameSize, pFirst + ptrdiff_t(n - 1) * nStep, -nStep);
+        else if (plan.T)
+            writeFrameRows(pCard, plan, pFrame, nFrameSize,
+                           pFirst + ptrdiff_t(plan.T - 1) * nStep, -nStep);
     };
     if (!plan.bStretch) {
-        writeRows(pFirstRow, plan.T);
+        writeRows(pFirstRow);
         return true;
     }
     // The fields hold M lines: convert them into a block of the rows' stride and order, then
@@ -62,7 +64,7 @@ bool writePictureRows(TORMELI_Card* pCard, const LinePlan& plan, const BYTE* pFr
     std::unique_ptr<BYTE[]> pTemp(new (std::nothrow) BYTE[size_t(plan.S) * plan.M]);
     if (!pTemp)
         return false;
-    writeRows(pTemp.get(), plan.M);
+    writeRows(pTemp.get());
     resizeRowsLinear(pTemp.get(), size_t(plan.S), plan.M, pFirstRow, size_t(plan.S), plan.H,
                      size_t(plan.W) * plan.nPixelBytes);
     zeroRowPadding(plan, pFirstRow, plan.H);
